@@ -1,0 +1,18 @@
+// Fatal errors: one dated line on standard error, exit status 1.
+#pragma once
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// Writes "YYYY/MM/DD hh:mm:ss msg\n" in one write and exits 1 at once.
+[[noreturn]] void fatal(std::string_view msg);
+
+// The date and time prefix of a fatal line, in the local time zone.
+std::string logstamp(std::time_t t);
+
+// The system's description of err, in lower case, whatever the locale:
+// "no such file or directory".
+std::string errtext(int err);
+
+// "op path: reason", the text of a failed file operation.
+std::string oserror(std::string_view op, std::string_view path, int err);

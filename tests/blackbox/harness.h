@@ -1,0 +1,78 @@
+// Runs the real wicker.cgi with a CGI environment in a temporary tree.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// A temporary working directory holding networks/; removed at the end.
+struct Tree {
+  std::string root;
+  Tree();
+  ~Tree();
+  Tree(const Tree &) = delete;
+  Tree &operator=(const Tree &) = delete;
+  // Makes networks/<name> with an authtok file and, if asked, an outq.
+  std::string net(const std::string &name, const std::string &token,
+                  bool outq = true);
+  std::string path(const std::string &rel) const { return root + "/" + rel; }
+  void write(const std::string &rel, const std::string &content) const;
+  void append(const std::string &rel, const std::string &content) const;
+  std::string read(const std::string &rel) const;
+  void symlink(const std::string &target, const std::string &rel) const;
+};
+
+// The environment of a GET request with the given query string, plus extra
+// "NAME=value" entries.
+std::vector<std::string> cgienv(const std::string &query,
+                                const std::vector<std::string> &extra = {});
+
+// A URL-encoded POST with the given body (and query).
+std::vector<std::string> postenv(const std::string &body,
+                                 const std::string &query = "",
+                                 const std::vector<std::string> &extra = {});
+
+struct Result {
+  std::string out, err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs the program to its end in dir with env and stdin.
+Result run(const std::string &dir, const std::vector<std::string> &env,
+           const std::string &in = "");
+
+// A program still running, its standard output and error on pipes.
+struct Proc {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+  Proc() = default;
+  Proc(const Proc &) = delete;
+  Proc &operator=(const Proc &) = delete;
+  ~Proc();  // kills and reaps the process if it still runs
+  // Reads what arrives on stdout until it holds `want` or time runs out;
+  // returns everything read so far (kept in `got`).
+  std::string until(const std::string &want,
+                    std::chrono::milliseconds t = std::chrono::seconds(5));
+  // Reads whatever arrives within t.
+  std::string drain(std::chrono::milliseconds t);
+  // Closes our end of its stdout.
+  void closeout();
+  // Waits for the exit up to t; returns the status or -1 when still running.
+  int wait(std::chrono::milliseconds t = std::chrono::seconds(5));
+  std::string errtext();  // all of stderr so far (after exit: all of it)
+  std::string got;
+  std::string errgot;
+};
+
+// Starts the program in dir with env; stdin is empty.
+void start(Proc &p, const std::string &dir, const std::vector<std::string> &env);
+
+// Percent-encodes s for a query string or URL-encoded body.
+std::string urlencode(const std::string &s);
+
+// The head of every stream and plain-text answer.
+inline const std::string kStreamHead =
+    "Status: 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+inline const std::string kPlainHead =
+    "Status: 200 OK\r\nContent-Type: text/plain\r\n\r\n";
