@@ -6,6 +6,7 @@
 
 namespace sys {
 extern ssize_t (*write)(int fd, const void *buf, size_t n);
+extern int (*open)(const char *path, int flags, mode_t mode);
 extern int (*linkat)(int olddirfd, const char *oldpath, int newdirfd,
                      const char *newpath, int flags);
 }  // namespace sys

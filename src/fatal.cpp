@@ -1,0 +1,46 @@
+#include "fatal.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::string logstamp(std::time_t t) {
+  std::tm tm;
+  // localtime_r follows TZ: unset is the system zone, empty or unknown is UTC.
+  if (!localtime_r(&t, &tm)) return "0000/00/00 00:00:00";
+  char b[64];
+  std::snprintf(b, sizeof b, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return b;
+}
+
+void fatal(std::string_view msg) {
+  std::string line = logstamp(std::time(nullptr));
+  line += ' ';
+  line += msg;
+  if (line.back() != '\n') line += '\n';
+  // One write, and nothing after it: no flush of the response, no clean-up.
+  ssize_t n = ::write(2, line.data(), line.size());
+  (void)n;
+  _exit(1);
+}
+
+std::string errtext(int err) {
+  // strerrordesc_np is the untranslated English text, whatever the locale.
+  const char *d = strerrordesc_np(err);
+  std::string s = d ? d : "errno " + std::to_string(err);
+  if (!s.empty()) s[0] = (char)std::tolower((unsigned char)s[0]);
+  return s;
+}
+
+std::string oserror(std::string_view op, std::string_view path, int err) {
+  std::string s(op);
+  s += ' ';
+  s += path;
+  s += ": ";
+  s += errtext(err);
+  return s;
+}

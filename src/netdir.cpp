@@ -1,0 +1,154 @@
+#include "netdir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "fatal.h"
+
+std::string NetworkDir;
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> elems;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view e = path.substr(i, j - i);
+    i = j + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!elems.empty() && elems.back() != "..")
+        elems.pop_back();
+      else if (!rooted)
+        elems.push_back(e);  // a relative path keeps its leading ".."
+      continue;
+    }
+    elems.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < elems.size(); k++) {
+    if (k > 0) out += '/';
+    out += elems[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  bool started = false;
+  for (std::string_view p : parts) {
+    if (!started && p.empty()) continue;
+    if (started) joined += '/';
+    joined += p;
+    started = true;
+  }
+  return started ? Clean(joined) : "";
+}
+
+std::string Dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return Clean(slash == std::string_view::npos ? "" : path.substr(0, slash + 1));
+}
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return path.empty() ? "/" : std::string(path);
+}
+
+void SelectNetwork(std::string_view network) {
+  const std::string BaseDir = "networks";
+  const std::string DefaultDir = Join({BaseDir, "default"});
+  std::string candidate = Join({BaseDir, network});
+  // Only a direct child of networks/ is accepted: no way up or deeper.
+  NetworkDir = Dir(DefaultDir) == Dir(candidate) ? candidate : DefaultDir;
+}
+
+namespace {
+
+bool isspace32(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes the UTF-8 sequence at the start of s; size 0 when it is not valid
+// (truncated, overlong, a surrogate or beyond U+10FFFF).
+char32_t decode(std::string_view s, size_t &size) {
+  size = 0;
+  if (s.empty()) return 0;
+  unsigned char b = s[0];
+  if (b < 0x80) {
+    size = 1;
+    return b;
+  }
+  size_t n;
+  char32_t c, min;
+  if ((b & 0xE0) == 0xC0) {
+    n = 2, c = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3, c = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4, c = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; i++) {
+    unsigned char cb = s[i];
+    if ((cb & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  size = n;
+  return c;
+}
+
+// The white space character that ends s, or size 0.
+size_t trailingspace(std::string_view s) {
+  for (size_t n = 1; n <= 4 && n <= s.size(); n++) {
+    unsigned char b = s[s.size() - n];
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t size;
+    char32_t c = decode(s.substr(s.size() - n), size);
+    return size == n && isspace32(c) ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t size;
+  while (!s.empty()) {
+    char32_t c = decode(s, size);
+    if (size == 0 || !isspace32(c)) break;
+    s.remove_prefix(size);
+  }
+  while (size_t n = trailingspace(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string ReadString(const std::string &fn) {
+  int fd = open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatal(oserror("open", fn, errno));
+  std::string content;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fatal(oserror("read", fn, errno));
+    if (n == 0) break;
+    content.append(buf, n);
+  }
+  if (close(fd) != 0) fatal(oserror("close", fn, errno));
+  return std::string(TrimSpace(content));
+}

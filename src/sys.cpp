@@ -1,0 +1,10 @@
+#include "sys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sys {
+ssize_t (*write)(int, const void *, size_t) = ::write;
+int (*open)(const char *, int, mode_t) = [](const char *p, int f, mode_t m) { return ::open(p, f, m); };
+int (*linkat)(int, const char *, int, const char *, int) = ::linkat;
+}  // namespace sys

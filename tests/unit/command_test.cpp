@@ -1,0 +1,168 @@
+#include "command.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "netdir.h"
+#include "sys.h"
+
+namespace {
+
+// Runs handleCommand in a scratch working directory with networks/n/outq and
+// returns the answer's body.
+class Queue : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/wicker-cmd.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    root = tmpl;
+    old = std::filesystem::current_path();
+    std::filesystem::create_directories(root + "/networks/n/outq");
+    std::filesystem::current_path(root);
+    NetworkDir = "networks/n";
+  }
+  void TearDown() override {
+    sys::open = realopen;
+    sys::linkat = reallinkat;
+    sys::write = realwrite;
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(root);
+  }
+
+  std::string send(std::string_view text) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    Response w;
+    w.fd = p[1];
+    handleCommand(w, text, "#chat");
+    EXPECT_EQ(Complete(w), "");
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    close(p[0]);
+    const std::string head = "Status: 200 OK\r\n\r\n";
+    return out.starts_with(head) ? out.substr(head.size()) : out;
+  }
+
+  // Every name in outq, hidden ones included, with its content.
+  std::map<std::string, std::string> outq() {
+    std::map<std::string, std::string> files;
+    for (auto &e : std::filesystem::directory_iterator("networks/n/outq")) {
+      std::ifstream f(e.path());
+      std::stringstream s;
+      s << f.rdbuf();
+      files[e.path().filename()] = s.str();
+    }
+    return files;
+  }
+
+  std::string root;
+  std::filesystem::path old;
+  decltype(sys::open) realopen = sys::open;
+  decltype(sys::linkat) reallinkat = sys::linkat;
+  decltype(sys::write) realwrite = sys::write;
+};
+
+int notmpfile(const char *path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+int noproc(int olddir, const char *from, int newdir, const char *to, int flags) {
+  if (std::string_view(from).starts_with("/proc/")) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::linkat(olddir, from, newdir, to, flags);
+}
+
+int alwaystaken(int, const char *, int, const char *, int) {
+  errno = EEXIST;
+  return -1;
+}
+
+// The faults hit files only, not the pipe the answer goes to.
+bool isfile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ssize_t diskfull(int fd, const void *buf, size_t n) {
+  if (!isfile(fd)) return ::write(fd, buf, n);
+  errno = ENOSPC;
+  return -1;
+}
+
+ssize_t shortwrites(int fd, const void *buf, size_t n) {
+  return ::write(fd, buf, isfile(fd) && n > 3 ? 3 : n);
+}
+
+std::string name(int64_t n) { return "cgi." + std::to_string(n); }
+
+}  // namespace
+
+TEST_F(Queue, WithoutUnnamedFilesUsesATemporaryDotName) {
+  sys::open = notmpfile;
+  int64_t now = std::time(nullptr);
+  EXPECT_EQ(send("hello"), "OK\n");
+  auto files = outq();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_LE(std::stoll(files.begin()->first.substr(4)) - now, 1);
+  EXPECT_EQ(files.begin()->second, "PRIVMSG #chat :hello\n");
+}
+
+TEST_F(Queue, WithoutProcUsesATemporaryDotName) {
+  sys::linkat = noproc;
+  EXPECT_EQ(send("/me waves"), "OK\n");
+  auto files = outq();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files.begin()->first.starts_with("cgi."));
+  EXPECT_EQ(files.begin()->second, "PRIVMSG #chat :\x01" "ACTION waves\x01\n");
+}
+
+TEST_F(Queue, FailedWriteIsRefusedAndLeavesNothing) {
+  for (auto open : {realopen, &notmpfile}) {
+    sys::open = open;
+    sys::write = diskfull;
+    int64_t now = std::time(nullptr);
+    std::string answer = send("hello");
+    sys::write = realwrite;
+    EXPECT_TRUE(answer == "NO: Cannot write outq file\nwrite networks/n/outq/" + name(now) +
+                              ": no space left on device\n" ||
+                answer == "NO: Cannot write outq file\nwrite networks/n/outq/" + name(now + 1) +
+                              ": no space left on device\n")
+        << answer;
+    EXPECT_TRUE(outq().empty());
+  }
+}
+
+TEST_F(Queue, ShortWritesStillGiveTheWholeLine) {
+  sys::write = shortwrites;
+  EXPECT_EQ(send("/quote JOIN #chat"), "OK\n");
+  sys::write = realwrite;
+  auto files = outq();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second, "JOIN #chat\n");
+}
+
+TEST_F(Queue, GivesUpWhenEveryNameIsTaken) {
+  sys::linkat = alwaystaken;
+  std::string answer = send("hello");
+  EXPECT_TRUE(answer.starts_with("NO: Cannot create outq file\nopen networks/n/outq/cgi."));
+  EXPECT_TRUE(answer.ends_with(": file exists\n")) << answer;
+  EXPECT_TRUE(outq().empty());
+}
