@@ -15,9 +15,10 @@
 
 namespace {
 
-// A second command in the same second takes the next number; this many
-// taken names in a row mean something else is wrong.
-constexpr int kTries = 100;
+// A second command in the same second takes the next number. A burst of
+// commands claims a run of numbers, each a failed link away: so many taken
+// names in a row mean something else is wrong.
+constexpr int kTries = 100000;
 
 std::string ircline(std::string_view text, std::string_view target) {
   if (text.starts_with("/quote ")) return std::string(text.substr(7)) + "\n";
