@@ -1,10 +1,12 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace sys {
 ssize_t (*write)(int, const void *, size_t) = ::write;
 int (*open)(const char *, int, mode_t) = [](const char *p, int f, mode_t m) { return ::open(p, f, m); };
 int (*linkat)(int, const char *, int, const char *, int) = ::linkat;
+int (*inotify_add_watch)(int, const char *, uint32_t) = ::inotify_add_watch;
 }  // namespace sys

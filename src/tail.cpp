@@ -12,6 +12,7 @@
 
 #include "fatal.h"
 #include "netdir.h"
+#include "sys.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void openlog(Stream &s) {
 // Without its watch a stream would wait forever; better to end it, the
 // browser reconnects by itself.
 void watch(Stream &s) {
-  s.wd = inotify_add_watch(s.watcher, s.filepath.c_str(), kMask);
+  s.wd = sys::inotify_add_watch(s.watcher, s.filepath.c_str(), kMask);
   if (s.wd < 0) fatal(oserror("watch", s.filepath, errno));
 }
 

@@ -1,0 +1,306 @@
+// The log event stream on the wire: exact bytes, with the program's standard
+// output on a pipe and real log files appended to while it runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One message: a data line per log line, then the resume identifier.
+std::string msg(const std::vector<std::string> &lines, const std::string &id) {
+  std::string m;
+  for (const auto &l : lines) m += "data: " + l + "\n";
+  return m + "id: " + id + "\n\n";
+}
+
+// The targets of a process's open descriptors above 2.
+std::vector<std::string> openfiles(pid_t pid) {
+  std::vector<std::string> v;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    if (std::stoi(e.path().filename()) > 2) v.push_back(std::filesystem::read_symlink(e.path()));
+  return v;
+}
+
+std::string statusfield(pid_t pid, const std::string &name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.starts_with(name + ":")) return l.substr(name.size() + 1);
+  return "";
+}
+
+class Stream : public ::testing::Test {
+ protected:
+  Tree t;
+  std::string dir = t.net("default", "tok");
+
+  void log(const std::string &name, const std::string &content) {
+    t.write(dir + "/" + name, content);
+  }
+  void append(const std::string &name, const std::string &content) {
+    t.append(dir + "/" + name, content);
+  }
+  void current(const std::string &name) { t.symlink(name, dir + "/current"); }
+  std::string path(const std::string &name) { return t.path(dir + "/" + name); }
+
+  // id is the browser's last resume identifier; empty on a first connection.
+  void open(Proc &p, const std::string &id = "") {
+    std::vector<std::string> extra;
+    if (!id.empty()) extra.push_back("HTTP_LAST_EVENT_ID=" + id);
+    start(p, t.root, cgienv("auth=tok", extra));
+  }
+
+  // Waits for exactly `want` on the wire; whatever else arrives shows up in
+  // the comparison.
+  void expect(Proc &p, const std::string &want) { EXPECT_EQ(p.until(want), want); }
+
+  // Nothing beyond what already arrived, and the stream still runs.
+  void expectQuiet(Proc &p, std::string sofar) {
+    EXPECT_EQ(p.drain(300ms), sofar);
+    EXPECT_EQ(p.wait(0ms), -1) << p.errtext();
+  }
+};
+
+TEST_F(Stream, FirstConnectionSendsCurrentFileThenAppendedLines) {
+  log("log.1", "one\ntwo three\n\n");
+  current("log.1");
+  Proc p;
+  open(p);
+  std::string want = kStreamHead + msg({"one", "two three", ""}, "log.1/15");
+  expect(p, want);
+  append("log.1", "four\n");
+  expect(p, want + msg({"four"}, "log.1/20"));
+}
+
+TEST_F(Stream, ResumeAtEndSendsHeadAloneUntilALineArrives) {
+  log("log.1", "one\n");
+  Proc p;
+  open(p, "log.1/4");
+  expect(p, kStreamHead);
+  // A change report without a new line writes nothing.
+  ASSERT_EQ(chmod(path("log.1").c_str(), 0600), 0);
+  expectQuiet(p, kStreamHead);
+  append("log.1", "two\nthree\n");
+  expect(p, kStreamHead + msg({"two", "three"}, "log.1/14"));
+}
+
+// What a first connection sends for a file's content; the offset counts the
+// bytes consumed.
+TEST_F(Stream, LinesAndOffsets) {
+  struct Case {
+    const char *what;
+    std::string content;
+    std::vector<std::string> lines;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"empty line", "\n", {""}, "log.1/1"},
+      {"CRLF", "a\r\nb\n", {"a", "b"}, "log.1/5"},
+      {"one CR stripped", "a\r\r\n", {"a\r"}, "log.1/4"},
+      {"CR inside", "a\rb\n", {"a\rb"}, "log.1/4"},
+      {"bytes unchanged", std::string("\xff\0z", 3) + "\n", {std::string("\xff\0z", 3)}, "log.1/4"},
+      {"unfinished last line", "a\nhalf", {"a"}, "log.1/2"},
+      {"longest short line", std::string(65535, 'x') + "\n", {std::string(65535, 'x')}, "log.1/65536"},
+      {"long line", std::string(100000, 'y') + "\nshort\n", {std::string(100000, 'y'), "short"},
+       "log.1/100007"},
+      {"NEXTLOG without a fourth field", "a b NEXTLOG\n", {"a b NEXTLOG"}, "log.1/12"},
+      {"nextlog in lower case", "a b nextlog log.2\n", {"a b nextlog log.2"}, "log.1/18"},
+      {"NEXTLOG as fourth field", "a b c NEXTLOG log.2\n", {"a b c NEXTLOG log.2"}, "log.1/20"},
+  };
+  log("log.2", "not to be read\n");
+  current("log.1");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    log("log.1", c.content);
+    Proc p;
+    open(p);
+    expect(p, kStreamHead + msg(c.lines, c.id));
+  }
+}
+
+TEST_F(Stream, HalfWrittenLineIsSentOnceWhenComplete) {
+  log("log.1", "a\n");
+  Proc p;
+  open(p, "log.1/0");
+  std::string want = kStreamHead + msg({"a"}, "log.1/2");
+  expect(p, want);
+  append("log.1", "hal");
+  expectQuiet(p, want);
+  append("log.1", "f\n");
+  want += msg({"half"}, "log.1/7");
+  expect(p, want);
+  append("log.1", "b\n");
+  expect(p, want + msg({"b"}, "log.1/9"));
+}
+
+// The new file's lines follow at once, and its watch is in place.
+TEST_F(Stream, RotationLines) {
+  const char *rotations[] = {
+      "x y NEXTLOG log.2",
+      " host NEXTLOG log.2",  // empty first field
+      "x  NEXTLOG log.2",     // empty second field
+      "x y NEXTLOG sub/log.2",
+      "x y NEXTLOG ../elsewhere/log.2 and more",
+  };
+  for (const char *rot : rotations) {
+    SCOPED_TRACE(rot);
+    log("log.1", std::string("before\n") + rot + "\n");
+    log("log.2", "new\n");
+    Proc p;
+    open(p, "log.1/0");
+    std::string want =
+        kStreamHead + msg({"before", rot}, "log.2/0") + msg({"new"}, "log.2/4");
+    expect(p, want);
+    append("log.2", "more\n");
+    expect(p, want + msg({"more"}, "log.2/9"));
+  }
+}
+
+TEST_F(Stream, RotationChainIsFollowedButCycleWaits) {
+  log("log.1", "a b NEXTLOG log.2\n");
+  log("log.2", "c d NEXTLOG log.3\n");
+  log("log.3", "end\n");
+  {
+    Proc p;
+    open(p, "log.1/0");
+    expect(p, kStreamHead + msg({"a b NEXTLOG log.2"}, "log.2/0") +
+                  msg({"c d NEXTLOG log.3"}, "log.3/0") + msg({"end"}, "log.3/4"));
+  }
+  log("log.4", "a b NEXTLOG log.5\n");
+  log("log.5", "c d NEXTLOG log.4\n");
+  {
+    Proc p;
+    open(p, "log.4/0");
+    std::string want = kStreamHead + msg({"a b NEXTLOG log.5"}, "log.5/0") +
+                       msg({"c d NEXTLOG log.4"}, "log.4/0");
+    expect(p, want);
+    expectQuiet(p, want);
+  }
+  log("log.6", "a b NEXTLOG log.6\n");
+  {
+    Proc p;
+    open(p, "log.6/0");
+    std::string want = kStreamHead + msg({"a b NEXTLOG log.6"}, "log.6/0");
+    expect(p, want);
+    expectQuiet(p, want);
+  }
+}
+
+TEST_F(Stream, OffsetPastEndWaitsUntilFileGrowsPastIt) {
+  log("log.1", "abc\n");
+  Proc p;
+  open(p, "log.1/10");
+  expect(p, kStreamHead);
+  append("log.1", "0123\n");  // 9 bytes: still short of 10
+  expectQuiet(p, kStreamHead);
+  append("log.1", "56789\n");
+  expect(p, kStreamHead + msg({"6789"}, "log.1/15"));
+}
+
+// "." opens and is watched, but no line can be read from a directory.
+TEST_F(Stream, DirectoryNameStaysQuiet) {
+  Proc p;
+  open(p, "/0");
+  expect(p, kStreamHead);
+  expectQuiet(p, kStreamHead);
+}
+
+TEST_F(Stream, FailuresAreFatalBeforeAnyOutput) {
+  struct Case {
+    const char *current;  // target of the link, or none
+    const char *id;
+    const char *message;
+  };
+  const Case cases[] = {
+      {nullptr, "", "readlink networks/default/current: no such file or directory"},
+      {"gone", "", "open networks/default/gone: no such file or directory"},
+      {nullptr, "nosuch/0", "open networks/default/nosuch: no such file or directory"},
+      {nullptr, "log.1/-5", "seek networks/default/log.1: invalid argument"},
+      {nullptr, "log.2/0", "open networks/default/gone: no such file or directory"},
+  };
+  log("log.1", "one\n");
+  log("log.2", "a b NEXTLOG gone\n");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    ::unlink(path("current").c_str());
+    if (c.current) current(c.current);
+    Proc p;
+    open(p, c.id);
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.drain(5s), "");
+    std::string err = p.errtext();
+    EXPECT_TRUE(err.ends_with(std::string(" ") + c.message + "\n")) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  }
+}
+
+// No new line comes, so only the wait can notice that the client has gone.
+TEST_F(Stream, ClientGoneWhileIdleEndsProcess) {
+  log("log.1", "one\n");
+  const std::pair<const char *, std::string> cases[] = {
+      {"log.1/4", kStreamHead},
+      {"log.1/0", kStreamHead + msg({"one"}, "log.1/4")},
+  };
+  for (const auto &[id, sent] : cases) {
+    SCOPED_TRACE(id);
+    Proc p;
+    open(p, id);
+    expect(p, sent);
+    p.closeout();
+    EXPECT_EQ(p.wait(1s), 1);
+    std::string err = p.errtext();
+    EXPECT_TRUE(err.ends_with(" write /dev/stdout: broken pipe\n")) << err;
+  }
+}
+
+// After a rotation the old file is closed; no thread waits beside the main one.
+TEST_F(Stream, IdleStreamHoldsOneLogFileAndOneWatcher) {
+  log("log.1", "a b NEXTLOG log.2\n");
+  log("log.2", "");
+  Proc p;
+  open(p, "log.1/0");
+  expect(p, kStreamHead + msg({"a b NEXTLOG log.2"}, "log.2/0"));
+  expectQuiet(p, p.got);
+  std::vector<std::string> want = {std::filesystem::canonical(path("log.2")),
+                                   "anon_inode:inotify"};
+  std::vector<std::string> got = openfiles(p.pid);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(statusfield(p.pid, "Threads"), "\t1");
+  RecordProperty("VmRSS", statusfield(p.pid, "VmRSS"));
+}
+
+TEST_F(Stream, SigtermEndsIdleStream) {
+  log("log.1", "one\n");
+  Proc p;
+  open(p, "log.1/4");
+  expect(p, kStreamHead);
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 128 + SIGTERM);
+}
+
+// Lines appended in one write are taken by one pass: one message.
+TEST_F(Stream, BurstArrivesAsOneMessage) {
+  log("log.1", "");
+  Proc p;
+  open(p, "log.1/0");
+  expect(p, kStreamHead);
+  std::string burst;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; i++) {
+    lines.push_back("line " + std::to_string(i) + " of a burst");
+    burst += lines.back() + "\n";
+  }
+  append("log.1", burst);
+  expect(p, kStreamHead + msg(lines, "log.1/" + std::to_string(burst.size())));
+}
+
+}  // namespace
