@@ -1,0 +1,340 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The message of a fatal line, after its "YYYY/MM/DD hh:mm:ss " stamp.
+std::string fatalmsg(const std::string &err) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::smatch m;
+  if (!std::regex_search(err, m, stamp)) return "no stamp: " + err;
+  return m.suffix();
+}
+
+// env with "NAME=value" entries replacing or adding that variable, and a
+// bare "NAME" removing it.
+std::vector<std::string> edit(std::vector<std::string> env,
+                              const std::vector<std::string> &changes) {
+  for (auto &c : changes) {
+    std::string name = c.substr(0, c.find('='));
+    std::erase_if(env, [&](const std::string &e) { return e.starts_with(name + "="); });
+    if (c.find('=') != std::string::npos) env.push_back(c);
+  }
+  return env;
+}
+
+std::string filetext(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "";
+  std::string s;
+  char b[4096];
+  ssize_t n;
+  while ((n = read(fd, b, sizeof b)) > 0) s.append(b, n);
+  close(fd);
+  return s;
+}
+
+// An unnamed scratch file, for a descriptor whose bytes we read afterwards.
+int scratch() {
+  char tmpl[] = "/tmp/wicker-fd.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  unlink(tmpl);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string s;
+  char b[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, b, sizeof b)) > 0) s.append(b, n);
+  return s;
+}
+
+// Runs the program with in, out and err as its descriptors 0, 1 and 2;
+// -1 leaves that descriptor closed. Returns the exit status, or 128 + the
+// signal that ended it.
+int runfds(const std::string &dir, const std::vector<std::string> &env, int in, int out,
+           int err) {
+  std::vector<char *> envp;
+  for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int src[3] = {in, out, err};
+    // Out of the way first, so that placing one does not clobber another.
+    for (int &fd : src)
+      if (fd >= 0) fd = fcntl(fd, F_DUPFD, 10);
+    for (int i = 0; i < 3; i++) {
+      if (src[i] >= 0)
+        dup2(src[i], i);
+      else
+        close(i);
+    }
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    char *argv[] = {const_cast<char *>(WICKER_CGI), nullptr};
+    execve(WICKER_CGI, argv, envp.data());
+    _exit(127);
+  }
+  int st = 0;
+  for (int i = 0; i < 30000 && waitpid(pid, &st, WNOHANG) == 0; i++) usleep(1000);
+  if (waitpid(pid, &st, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Every regular file below root with its content.
+std::map<std::string, std::string> snapshot(const std::string &root) {
+  std::map<std::string, std::string> m;
+  for (auto &e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) m[e.path().string()] = filetext(e.path().string());
+  return m;
+}
+
+std::string stamp(std::time_t t) {
+  std::tm tm;
+  gmtime_r(&t, &tm);
+  char b[32];
+  std::strftime(b, sizeof b, "%Y/%m/%d %H:%M:%S", &tm);
+  return b;
+}
+
+const std::string kCommandQuery = "auth=good&type=command&target=%23c&text=hi";
+
+}  // namespace
+
+TEST(Frame, RequestFailuresAreFatalWithNothingOnStdout) {
+  struct Case {
+    std::vector<std::string> changes;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {{"REQUEST_METHOD="}, "cgi: no REQUEST_METHOD in environment"},
+      {{"SERVER_PROTOCOL"}, "cgi: invalid SERVER_PROTOCOL version"},
+      {{"SERVER_PROTOCOL="}, "cgi: invalid SERVER_PROTOCOL version"},
+      {{"SERVER_PROTOCOL=HTTP/1"}, "cgi: invalid SERVER_PROTOCOL version"},
+      {{"SERVER_PROTOCOL=HTTP/11"}, "cgi: invalid SERVER_PROTOCOL version"},
+      {{"SERVER_PROTOCOL=HTTP/1.x"}, "cgi: invalid SERVER_PROTOCOL version"},
+      {{"SERVER_PROTOCOL=FTP/1.1"}, "cgi: invalid SERVER_PROTOCOL version"},
+      {{"SERVER_PROTOCOL=HTTP/1.1000001"}, "cgi: invalid SERVER_PROTOCOL version"},
+      {{"CONTENT_LENGTH=12abc"}, "cgi: bad CONTENT_LENGTH in environment: 12abc"},
+      {{"CONTENT_LENGTH=abc"}, "cgi: bad CONTENT_LENGTH in environment: abc"},
+      {{"CONTENT_LENGTH=99999999999999999999"},
+       "cgi: bad CONTENT_LENGTH in environment: 99999999999999999999"},
+      {{"REQUEST_URI=/wicker.cgi?a=\x01"},
+       "cgi: failed to parse REQUEST_URI into a URL: /wicker.cgi?a=\x01"},
+      {{"REQUEST_URI=/wicker\x7f.cgi"},
+       "cgi: failed to parse REQUEST_URI into a URL: /wicker\x7f.cgi"},
+      // Without REQUEST_URI the request URI is put together from its parts.
+      {{"SCRIPT_NAME=/w\x01.cgi", "PATH_INFO=/p", "QUERY_STRING=a=1"},
+       "cgi: failed to parse REQUEST_URI into a URL: /w\x01.cgi/p?a=1"},
+      {{"HTTP_HOST=bad host", "REQUEST_URI=/wicker.cgi"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: http://bad host/wicker.cgi"},
+      {{"HTTP_HOST=example.org:80x", "HTTPS=on", "REQUEST_URI=/wicker.cgi"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: "
+       "https://example.org:80x/wicker.cgi"},
+      {{"HTTP_HOST=bad host", "HTTPS=1", "REQUEST_URI=/w"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: https://bad host/w"},
+      {{"HTTP_HOST=bad host", "HTTPS=yes", "REQUEST_URI=/w"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: http://bad host/w"},
+      {{"HTTP_HOST=example.org", "REQUEST_URI=/w?a=\x01"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: http://example.org/w?a=\x01"},
+  };
+  Tree t;
+  t.net("default", "good");
+  for (auto &c : cases) {
+    Result r = run(t.root, edit(cgienv(kCommandQuery), c.changes));
+    EXPECT_EQ(r.status, 1) << c.msg;
+    EXPECT_EQ(r.out, "") << c.msg;
+    EXPECT_EQ(fatalmsg(r.err), c.msg + "\n");
+  }
+  EXPECT_TRUE(fs::is_empty(t.path("networks/default/outq")));
+}
+
+// Ordinary requests that a too strict frame would refuse.
+TEST(Frame, OrdinaryEnvironmentsAreServed) {
+  const std::vector<std::string> cases[] = {
+      {"SERVER_PROTOCOL=HTTP/1000000.1000000"},
+      {"SERVER_PROTOCOL=HTTP/0.9"},
+      {"CONTENT_LENGTH="},
+      {"CONTENT_LENGTH=0"},
+      {"CONTENT_LENGTH=-5"},
+      {"REQUEST_URI=/wicker.cgi?" + kCommandQuery + "&bad=%zz"},
+      {"REQUEST_URI=/cgi-bin/wicker.cgi/extra?" + kCommandQuery},
+      {"HTTP_HOST=example.org:8080", "REQUEST_URI=/wicker.cgi?" + kCommandQuery},
+      {"HTTP_HOST=127.0.0.1", "HTTPS=on"},
+      {"HTTP_HOST=[::1]:443"},
+  };
+  Tree t;
+  t.net("default", "good");
+  for (auto &c : cases) {
+    Result r = run(t.root, edit(cgienv(kCommandQuery), c));
+    EXPECT_EQ(r.out, kPlainHead + "OK\n") << c[0];
+    EXPECT_EQ(r.err, "") << c[0];
+    EXPECT_EQ(r.status, 0) << c[0];
+  }
+}
+
+// The stamp is local time by TZ; an empty or unknown zone is UTC.
+TEST(Frame, FatalLineStampFollowsTZ) {
+  struct Case {
+    std::string tz;
+    long offset;  // seconds east of UTC
+  };
+  const Case cases[] = {
+      {"TZ=UTC", 0},
+      {"TZ=EST5", -5 * 3600},
+      {"TZ=<+0530>-5:30", 5 * 3600 + 1800},
+      {"TZ=Asia/Tokyo", 9 * 3600},
+      {"TZ=", 0},
+      {"TZ=Nowhere/Special_Zone", 0},
+  };
+  Tree t;
+  for (auto &c : cases) {
+    // A named zone needs the time-zone database.
+    if (c.tz == "TZ=Asia/Tokyo" && !fs::exists("/usr/share/zoneinfo/Asia/Tokyo")) continue;
+    std::time_t before = std::time(nullptr);
+    Result r = run(t.root, {"PATH=/usr/bin:/bin", c.tz});
+    std::time_t after = std::time(nullptr);
+    ASSERT_EQ(fatalmsg(r.err), "cgi: no REQUEST_METHOD in environment\n") << c.tz;
+    std::string got = r.err.substr(0, 19);
+    bool match = false;
+    for (std::time_t s = before; s <= after; s++) match |= got == stamp(s + c.offset);
+    EXPECT_TRUE(match) << c.tz << ": " << got << " vs UTC " << stamp(before);
+  }
+}
+
+TEST(Frame, RequestUriQueryBeatsQueryString) {
+  Tree t;
+  t.net("default", "good");
+  Result r = run(t.root, cgienv("auth=good&type=command&text=hi",
+                                {"REQUEST_URI=/wicker.cgi?auth=bad&type=command&text=hi"}));
+  EXPECT_EQ(r.out, kPlainHead + "NO: Invalid authtok\n");
+  EXPECT_TRUE(fs::is_empty(t.path("networks/default/outq")));
+
+  // The fragment is no part of the query.
+  r = run(t.root, cgienv("auth=bad", {"REQUEST_URI=/wicker.cgi?auth=good&type=command&"
+                                      "target=%23c&text=uri#frag"}));
+  EXPECT_EQ(r.out, kPlainHead + "OK\n");
+  auto e = *fs::directory_iterator(t.path("networks/default/outq"));
+  EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :uri\n");
+}
+
+// A URL-encoded body comes before the query; without CONTENT_LENGTH there is
+// no body and only the query counts.
+TEST(Frame, PostBodyBeatsQueryOnlyWithContentLength) {
+  const std::string body = "auth=good&type=command&target=%23c&text=body";
+  const std::string query = "auth=bad&type=command&target=%23q&text=query";
+  Tree t;
+  t.net("default", "good");
+  std::string outq = t.path("networks/default/outq");
+
+  Result r = run(t.root, postenv(body, query), body);
+  EXPECT_EQ(r.out, kPlainHead + "OK\n");
+  ASSERT_FALSE(fs::is_empty(outq));
+  auto e = *fs::directory_iterator(outq);
+  EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :body\n");
+  fs::remove(e.path());
+
+  r = run(t.root, edit(postenv(body, query), {"CONTENT_LENGTH"}), body);
+  EXPECT_EQ(r.out, kPlainHead + "NO: Invalid authtok\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  const std::string goodquery = "auth=good&type=command&target=%23q&text=query";
+  r = run(t.root, edit(postenv(body, goodquery), {"CONTENT_LENGTH"}), body);
+  EXPECT_EQ(r.out, kPlainHead + "OK\n");
+  ASSERT_FALSE(fs::is_empty(outq));
+  EXPECT_EQ(filetext((*fs::directory_iterator(outq)).path()), "PRIVMSG #q :query\n");
+}
+
+// A reader that has gone away is a write error reported on stderr, never a
+// death by SIGPIPE.
+TEST(Frame, ClosedPipeOnStdoutEndsWithBrokenPipe) {
+  Tree t;
+  t.net("default", "good");
+  const std::string queries[] = {"auth=bad", kCommandQuery};
+  for (auto &q : queries) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    int in = open("/dev/null", O_RDONLY), err = scratch();
+    int status = runfds(t.root, cgienv(q), in, p[1], err);
+    close(p[1]);
+    close(in);
+    EXPECT_EQ(status, 1) << q;
+    EXPECT_EQ(fatalmsg(contents(err)), "write /dev/stdout: broken pipe\n") << q;
+    close(err);
+  }
+  // The command was queued all the same.
+  auto e = *fs::directory_iterator(t.path("networks/default/outq"));
+  EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :hi\n");
+}
+
+// Standard descriptors closed at start are taken by /dev/null, so no file
+// the program opens (here the command file) becomes its stdout or stderr.
+TEST(Frame, ClosedStandardDescriptorsAreNotReused) {
+  struct Case {
+    const char *name;
+    bool in, out, err;
+  };
+  const Case cases[] = {
+      {"stdout closed", true, false, true},
+      {"all closed", false, false, false},
+      {"stdin closed", false, true, true},
+  };
+  for (auto &c : cases) {
+    Tree t;
+    t.net("default", "good");
+    int in = open("/dev/null", O_RDONLY), out = scratch(), err = scratch();
+    int status = runfds(t.root, cgienv(kCommandQuery), c.in ? in : -1, c.out ? out : -1,
+                        c.err ? err : -1);
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(contents(err), "") << c.name;
+    EXPECT_EQ(contents(out), c.out ? kPlainHead + "OK\n" : "") << c.name;
+    auto e = *fs::directory_iterator(t.path("networks/default/outq"));
+    EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :hi\n") << c.name;
+    close(in);
+    close(out);
+    close(err);
+  }
+}
+
+// With stderr closed a fatal failure writes its line nowhere: no file in the
+// tree receives it.
+TEST(Frame, ClosedStderrFatalLineGoesNowhere) {
+  Tree t;
+  t.net("default", "good");
+  fs::create_directories(t.path("networks/dir/authtok"));
+  const std::map<std::string, std::string> before = snapshot(t.root);
+  const std::string queries[] = {"network=nosuch&auth=good", "network=dir&auth=good"};
+  for (auto &q : queries) {
+    int in = open("/dev/null", O_RDONLY), out = scratch();
+    EXPECT_EQ(runfds(t.root, cgienv(q), in, out, -1), 1) << q;
+    EXPECT_EQ(contents(out), "") << q;
+    close(in);
+    close(out);
+  }
+  EXPECT_EQ(snapshot(t.root), before);
+}
