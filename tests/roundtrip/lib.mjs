@@ -1,0 +1,209 @@
+// Shared pieces of the browser tests: the demo (demo/run) with its real
+// lighttpd, connection process and IRC server, Debian's Chromium, and plain
+// file access to the demo's network tree.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const REPO = path.resolve(import.meta.dirname, '../..');
+
+export const CHROMIUM_ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+function which(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir, name);
+    if (fs.existsSync(p)) return p;
+  }
+  return null;
+}
+
+export function launchBrowser() {
+  const executablePath = process.env.CHROMIUM || which('chromium') || '/usr/bin/chromium';
+  return chromium.launch({ executablePath, args: CHROMIUM_ARGS });
+}
+
+// Starts demo/run in a temporary directory and waits for its banner.
+export async function startDemo({ irc = false, rotateLines = 0 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-browser.'));
+  const args = ['--dir', dir, '--chatter', '0', '--rotate-lines', String(rotateLines)];
+  if (irc) args.push('--irc');
+  if (process.env.WICKER_CGI) args.push('--cgi', process.env.WICKER_CGI);
+  const child = spawn(path.join(REPO, 'demo', 'run'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('demo did not start:\n' + out)), 20000);
+    child.stdout.on('data', () => {
+      if (out.includes('Press Ctrl-C')) { clearTimeout(timer); resolve(); }
+    });
+    child.on('exit', () => { clearTimeout(timer); reject(new Error('demo exited:\n' + out)); });
+  });
+  const field = (name) => new RegExp('^  ' + name + ': +(\\S+)', 'm').exec(out)?.[1];
+  const demo = {
+    dir,
+    url: field('open'),
+    token: field('token'),
+    channel: field('channel'),
+    net: field('tree'),
+    site: path.join(dir, 'site'),
+    ircPort: irc ? Number(field('irc').split(':')[1]) : 0,
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await gone;
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return demo;
+}
+
+export function current(demo) {
+  return fs.readlinkSync(path.join(demo.net, 'current'));
+}
+
+function stamp() {
+  return new Date().toISOString().slice(0, 19).replace('T', ' ');
+}
+
+// Appends lines as the connection process does: "date time text", whole
+// lines, one write.
+export function appendLog(demo, texts) {
+  const file = path.join(demo.net, current(demo));
+  const s = stamp();
+  fs.appendFileSync(file, texts.map((t) => s + ' ' + t + '\n').join(''));
+  return texts.map((t) => s + ' ' + t);
+}
+
+// The processes whose command line and working directory pass `match`.
+function findPids(match) {
+  const pids = [];
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (match(argv, () => fs.readlinkSync(`/proc/${pid}/cwd`))) pids.push(Number(pid));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
+function connectionPid(demo) {
+  const [pid] = findPids((argv) => argv.some((a) => a.endsWith('/connection.py'))
+    && argv.includes(demo.net));
+  if (!pid) throw new Error('no connection process for ' + demo.net);
+  return pid;
+}
+
+// Has the connection process rotate its log; resolves with the new file.
+export async function rotate(demo) {
+  const old = current(demo);
+  process.kill(connectionPid(demo), 'SIGUSR1');
+  return until('a rotation', () => current(demo) !== old && current(demo));
+}
+
+// Every line of the log from the start of `name` on, following rotations.
+export function logFrom(demo, name) {
+  const lines = [];
+  for (let seen = new Set(); name && !seen.has(name);) {
+    seen.add(name);
+    const text = fs.readFileSync(path.join(demo.net, name), 'latin1');
+    const file = text.split('\n').slice(0, -1);
+    lines.push(...file.map((l) => Buffer.from(l, 'latin1').toString('utf8')));
+    const last = (file.at(-1) || '').split(' ');
+    name = last.length >= 4 && last[2] === 'NEXTLOG' ? path.basename(last[3]) : null;
+  }
+  return lines;
+}
+
+// The processes of the demo's CGI that are serving a stream right now.
+export function cgiPids(demo) {
+  return findPids((argv, cwd) => argv.some((a) => a.endsWith('/wicker.cgi')) && cwd() === demo.site);
+}
+
+export async function until(what, check, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Logs in through the page's own form.
+export async function login(page, demo, { token = demo.token, target = demo.channel } = {}) {
+  await page.goto(demo.url);
+  await page.fill('#login [name=network]', 'default');
+  await page.fill('#login [name=auth]', token);
+  await page.fill('#login [name=target]', target);
+  await page.click('#login button[type=submit]');
+}
+
+export function waitState(page, state) {
+  return page.waitForFunction((s) => document.documentElement.dataset.state === s, state,
+    { timeout: 15000 });
+}
+
+// The raw log lines the page holds, in order.
+export function pageLines(page) {
+  return page.$$eval('#log .line', (els) => els.map((e) => e.title));
+}
+
+// A plain IRC client on a raw socket, for the other end of the round trip.
+export class IrcClient {
+  constructor(port, nick) {
+    this.nick = nick;
+    this.lines = [];
+    this.waiters = [];
+    this.buf = '';
+    this.sock = net.connect(port, '127.0.0.1');
+    this.sock.setEncoding('utf8');
+    this.sock.on('data', (d) => this.data(d));
+    this.send(`NICK ${nick}`);
+    this.send(`USER ${nick} 0 * :round trip`);
+  }
+
+  data(d) {
+    this.buf += d;
+    const parts = this.buf.split('\r\n');
+    this.buf = parts.pop();
+    for (const line of parts) {
+      if (line.startsWith('PING ')) this.send('PONG ' + line.slice(5));
+      this.lines.push(line);
+    }
+    this.waiters = this.waiters.filter((w) => !w());
+  }
+
+  send(line) {
+    this.sock.write(line + '\r\n');
+  }
+
+  // Resolves with the first line received (so far or later) that matches.
+  expect(re, ms = 10000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${this.nick} never got ${re}; got:\n`
+        + this.lines.join('\n'))), ms);
+      const check = () => {
+        const hit = this.lines.find((l) => re.test(l));
+        if (hit === undefined) return false;
+        clearTimeout(timer);
+        resolve(hit);
+        return true;
+      };
+      if (!check()) this.waiters.push(check);
+    });
+  }
+
+  close() {
+    this.sock.destroy();
+  }
+}
