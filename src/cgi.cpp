@@ -580,41 +580,30 @@ void SetHeader(Response &w, std::string_view key, std::string_view value) {
 
 namespace {
 
-// One write of n bytes to the output; false (the error recorded) when it
-// fails or takes less.
+// Writes n bytes to the output; false (the error recorded) when it fails.
+// A pipe takes part of a large write when its reader leaves in the middle:
+// the rest is written again, so the error that follows is the real one.
 bool writeout(Response &w, const char *p, size_t n) {
-  ssize_t k;
-  do {
-    k = sys::write(w.fd, p, n);
-  } while (k < 0 && errno == EINTR);
-  if (k < 0) {
-    w.err = "write /dev/stdout: " + errtext(errno);
-    return false;
-  }
-  if (size_t(k) < n) {
-    w.err = "short write";
-    return false;
+  while (n > 0) {
+    ssize_t k = sys::write(w.fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      w.err = "write /dev/stdout: " + errtext(errno);
+      return false;
+    }
+    if (k == 0) {
+      w.err = "short write";
+      return false;
+    }
+    p += k;
+    n -= k;
   }
   return true;
 }
 
 void flushbuf(Response &w) {
   if (!w.err.empty() || w.n == 0) return;
-  ssize_t k;
-  do {
-    k = sys::write(w.fd, w.buf, w.n);
-  } while (k < 0 && errno == EINTR);
-  if (k < 0) {
-    w.err = "write /dev/stdout: " + errtext(errno);
-    return;
-  }
-  if (size_t(k) < w.n) {
-    std::memmove(w.buf, w.buf + k, w.n - k);
-    w.n -= k;
-    w.err = "short write";
-    return;
-  }
-  w.n = 0;
+  if (writeout(w, w.buf, w.n)) w.n = 0;
 }
 
 void bufwrite(Response &w, std::string_view b) {

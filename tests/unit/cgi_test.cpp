@@ -644,16 +644,34 @@ TEST_F(ResponseWriter, LongWriteFails) {
   EXPECT_EQ(w.err, "write /dev/stdout: no space left on device");
 }
 
-TEST_F(ResponseWriter, ShortWrite) {
+// A reader that leaves in the middle of a write: the pipe takes part of it,
+// the rest then fails with the error that counts.
+TEST_F(ResponseWriter, ShortWriteIsContinuedUntilTheRealError) {
   ASSERT_TRUE(Write(w, ""));
   ASSERT_TRUE(Write(w, "abcdef"));
-  result = [](size_t n) -> ssize_t { return n - 2; };
+  int calls = 0;
+  result = [&calls](size_t n) -> ssize_t {
+    if (calls++ == 0) return n - 2;
+    errno = EPIPE;
+    return -1;
+  };
   Flush(w);
-  EXPECT_EQ(w.err, "short write");
-  EXPECT_EQ(std::string(w.buf, w.n), "ef");
+  EXPECT_EQ(w.err, "write /dev/stdout: broken pipe");
   EXPECT_FALSE(Write(w, "x"));
-  EXPECT_EQ(Complete(w), "short write");
-  EXPECT_EQ(writes.size(), 2u);
+  EXPECT_EQ(Complete(w), "write /dev/stdout: broken pipe");
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[1], "abcd");  // then "ef" was tried and failed
+}
+
+TEST_F(ResponseWriter, ShortWritesAddUpToTheWhole) {
+  ASSERT_TRUE(Write(w, ""));
+  result = [](size_t n) -> ssize_t { return n > 1000 ? 1000 : n; };
+  std::string big(5000, 'y');
+  EXPECT_TRUE(Write(w, big));
+  EXPECT_EQ(Complete(w), "");
+  std::string sent;
+  for (size_t i = 1; i < writes.size(); i++) sent += writes[i];
+  EXPECT_EQ(sent, big);
 }
 
 TEST_F(ResponseWriter, InterruptedWriteRetried) {

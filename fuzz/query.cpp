@@ -1,0 +1,64 @@
+// The URL-encoded form decoder against a plain reading of its rules: pairs
+// split at "&" or ";", empty pairs skipped, name and value split at the first
+// "=", "+" a blank, "%" and two hex digits a byte, a malformed escape drops
+// its pair. The decoder must give exactly these pairs, in order, after what
+// the form already held.
+#include <cstdint>
+#include <string>
+
+#include "cgi.h"
+#include "check.h"
+
+namespace {
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unescape(std::string_view s, std::string &out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return false;
+      int hi = hexval(s[i + 1]), lo = hexval(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += char(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return true;
+}
+
+Form reference(std::string_view q, Form f) {
+  while (!q.empty()) {
+    size_t sep = q.find_first_of("&;");
+    std::string_view pair = q.substr(0, sep);
+    q = sep == q.npos ? std::string_view() : q.substr(sep + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string name, value;
+    if (!unescape(pair.substr(0, eq), name)) continue;
+    if (eq != pair.npos && !unescape(pair.substr(eq + 1), value)) continue;
+    f[name].push_back(value);
+  }
+  return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string_view q = input(data, size);
+  Form f;
+  f["network"].push_back("held before");
+  Form want = reference(q, f);
+  ParseQuery(q, f);
+  check(f == want, "decoded pairs differ from the input's pairs", q);
+  return 0;
+}
