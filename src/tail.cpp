@@ -1,6 +1,7 @@
 #include "tail.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -92,6 +93,8 @@ Pass pass(Response &w, Stream &s) {
     ssize_t n = read(s.f, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error the next pass retries
+    // A short read reached the end; what is appended after it is reported.
+    bool atend = size_t(n) < sizeof buf;
     const char *p = buf, *end = buf + n;
     while (p < end) {
       const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
@@ -114,6 +117,7 @@ Pass pass(Response &w, Stream &s) {
       line.clear();
       if (rotated) break;  // nothing follows a rotation line
     }
+    if (atend) break;
   }
   if (printid && !writeid(w, s)) return Pass::gone;
   Flush(w);
@@ -137,6 +141,9 @@ bool drain(const Stream &s) {
       if (ev->wd == s.wd && !(ev->mask & IN_IGNORED)) changed = true;
       p += sizeof(inotify_event) + ev->len;
     }
+    // Room left for another record means the queue is empty; anything
+    // queued after this read wakes the next poll.
+    if (size_t(n) <= sizeof buf - sizeof(inotify_event) - NAME_MAX - 1) return changed;
   }
 }
 
