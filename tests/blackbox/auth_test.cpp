@@ -11,25 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The message of a fatal line, after its "YYYY/MM/DD hh:mm:ss " stamp.
-std::string fatalmsg(const std::string &err) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::smatch m;
-  if (!std::regex_search(err, m, stamp)) return "no stamp: " + err;
-  return m.suffix();
-}
 
-std::string filetext(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Contents of the files in an outq directory.
 std::vector<std::string> queued(const std::string &outq) {
   std::vector<std::string> v;
-  for (auto &e : fs::directory_iterator(outq)) v.push_back(filetext(e.path()));
+  for (auto &e : fs::directory_iterator(outq)) v.push_back(readfile(e.path()));
   return v;
 }
 
@@ -110,7 +97,7 @@ TEST(Auth, UnreadableTokenFileIsFatal) {
     Result r = run(t.root, cgienv(c.query + "&type=command&text=hi"));
     EXPECT_EQ(r.out, "") << c.query;
     EXPECT_EQ(r.status, 1) << c.query;
-    EXPECT_EQ(fatalmsg(r.err), c.msg + "\n") << c.query;
+    EXPECT_EQ(fatalmsg(r.err), c.msg) << c.query;
   }
 }
 

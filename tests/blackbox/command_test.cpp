@@ -32,12 +32,6 @@ namespace {
 const std::string kOK = kPlainHead + "OK\n";
 const std::string kOutq = "networks/default/outq";
 
-std::string filetext(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Names in dir, sorted.
 std::set<std::string> names(const std::string &dir) {
@@ -58,7 +52,7 @@ Result post(const Tree &t, const std::string &b) { return run(t.root, postenv(b)
 std::string onlyfile(const Tree &t) {
   auto n = names(t.path(kOutq));
   if (n.size() != 1) return std::to_string(n.size()) + " files";
-  return filetext(t.path(kOutq + "/" + *n.begin()));
+  return readfile(t.path(kOutq + "/" + *n.begin()));
 }
 
 // The number in "<prefix><n><suffix>" when out has that form with n within
@@ -283,7 +277,7 @@ TEST(Command, TakenNamesStayAndTheNextFreeNumberIsUsed) {
   ASSERT_LT(std::time(nullptr), gap) << "too slow for the gap";
   for (long n = now - 2; n <= now + 12; n++) {
     std::string want = n == gap ? "PRIVMSG #c :new\n" : "old " + std::to_string(n) + "\n";
-    EXPECT_EQ(filetext(t.path(kOutq + "/cgi." + std::to_string(n))), want) << n;
+    EXPECT_EQ(readfile(t.path(kOutq + "/cgi." + std::to_string(n))), want) << n;
   }
   EXPECT_EQ(names(t.path(kOutq)).size(), 15u);
 }
@@ -310,7 +304,7 @@ TEST(Command, ConcurrentCommandsAllKept) {
   static const std::regex name(R"(cgi\.[1-9][0-9]*)");
   for (auto &f : names(t.path(kOutq))) {
     EXPECT_TRUE(std::regex_match(f, name)) << f;
-    got.insert(filetext(t.path(kOutq + "/" + f)));
+    got.insert(readfile(t.path(kOutq + "/" + f)));
   }
   EXPECT_TRUE(got == want) << got.size() << " of " << n << " commands are in outq";
 }
@@ -340,7 +334,7 @@ TEST(Command, FilesAppearOnlyComplete) {
         at += sizeof(inotify_event) + e->len;
         std::string name = e->len ? e->name : "";
         if (!name.starts_with("cgi.")) continue;
-        std::string s = filetext(outq + "/" + name);
+        std::string s = readfile(outq + "/" + name);
         opened++;
         if (!s.starts_with("PRIVMSG #c :m") || s.size() != 16 + end.size() || !s.ends_with(end))
           bad.push_back(name + ": " + std::to_string(s.size()) + " bytes");

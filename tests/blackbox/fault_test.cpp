@@ -23,41 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Like start(), with prep run in the child just before the program.
-void startwith(Proc &p, const std::string &dir, const std::vector<std::string> &env,
-               const std::function<void()> &prep) {
-  std::vector<char *> envp;
-  for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
-  envp.push_back(nullptr);
-  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int o[2], e[2];
-  ASSERT_TRUE(in >= 0 && pipe2(o, O_CLOEXEC) == 0 && pipe2(e, O_CLOEXEC) == 0);
-  p.pid = fork();
-  ASSERT_GE(p.pid, 0);
-  if (p.pid == 0) {
-    dup2(in, 0);
-    dup2(o[1], 1);
-    dup2(e[1], 2);
-    for (int fd = 3; fd < 1024; fd++) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    prep();
-    char *argv[] = {const_cast<char *>(WICKER_CGI), nullptr};
-    execve(WICKER_CGI, argv, envp.data());
-    _exit(127);
-  }
-  close(in);
-  close(o[1]);
-  close(e[1]);
-  p.out = o[0];
-  p.err = e[0];
-  fcntl(p.err, F_SETFL, O_NONBLOCK);
-}
-
 Result runwith(const std::string &dir, const std::vector<std::string> &env,
                const std::function<void()> &prep) {
   Proc p;
-  startwith(p, dir, env, prep);
+  start(p, dir, env, prep);
   Result r;
   r.out = p.drain(10s);  // to the end of its output
   r.status = p.wait(10s);
@@ -77,12 +46,6 @@ void openfiles(int n) {
   if (setrlimit(RLIMIT_NOFILE, &l) != 0) _exit(125);
 }
 
-// The message of a single fatal line, or the whole text when it is not one.
-std::string fatalmsg(const std::string &err) {
-  static const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*)\n)");
-  std::smatch m;
-  return std::regex_match(err, m, line) ? m[1].str() : "not one fatal line: " + err;
-}
 
 std::string msg(const std::vector<std::string> &lines, const std::string &id) {
   std::string m;
@@ -164,7 +127,7 @@ TEST(FaultStream, NextLogThatCannotBeOpenedIsFatal) {
     t.write(dir + "/log.2", "");
 
     Proc p;
-    startwith(p, t.root, kStream, nobody);
+    start(p, t.root, kStream, nobody);
     std::string want = kStreamHead + msg({"one"}, "log.1/4");
     EXPECT_EQ(p.until(want), want);
     if (!c.resumed) c.spoil(next);
@@ -182,7 +145,7 @@ TEST(FaultStream, NextLogThatCannotBeOpenedIsFatal) {
     EXPECT_EQ(p.wait(), 1);
     c.spoil(next);
     Proc again;
-    startwith(again, t.root, cgienv("auth=tok", {"HTTP_LAST_EVENT_ID=log.2/0"}), nobody);
+    start(again, t.root, cgienv("auth=tok", {"HTTP_LAST_EVENT_ID=log.2/0"}), nobody);
     EXPECT_EQ(again.wait(), 1);
     EXPECT_EQ(again.drain(1s), "");
     EXPECT_EQ(fatalmsg(again.errtext()),

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The message of a fatal line, after its "YYYY/MM/DD hh:mm:ss " stamp.
-std::string fatalmsg(const std::string &err) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::smatch m;
-  if (!std::regex_search(err, m, stamp)) return "no stamp: " + err;
-  return m.suffix();
-}
 
 // env with "NAME=value" entries replacing or adding that variable, and a
 // bare "NAME" removing it.
@@ -38,16 +31,6 @@ std::vector<std::string> edit(std::vector<std::string> env,
   return env;
 }
 
-std::string filetext(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "";
-  std::string s;
-  char b[4096];
-  ssize_t n;
-  while ((n = read(fd, b, sizeof b)) > 0) s.append(b, n);
-  close(fd);
-  return s;
-}
 
 // An unnamed scratch file, for a descriptor whose bytes we read afterwards.
 int scratch() {
@@ -108,7 +91,7 @@ int runfds(const std::string &dir, const std::vector<std::string> &env, int in, 
 std::map<std::string, std::string> snapshot(const std::string &root) {
   std::map<std::string, std::string> m;
   for (auto &e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) m[e.path().string()] = filetext(e.path().string());
+    if (e.is_regular_file()) m[e.path().string()] = readfile(e.path().string());
   return m;
 }
 
@@ -167,7 +150,7 @@ TEST(Frame, RequestFailuresAreFatalWithNothingOnStdout) {
     Result r = run(t.root, edit(cgienv(kCommandQuery), c.changes));
     EXPECT_EQ(r.status, 1) << c.msg;
     EXPECT_EQ(r.out, "") << c.msg;
-    EXPECT_EQ(fatalmsg(r.err), c.msg + "\n");
+    EXPECT_EQ(fatalmsg(r.err), c.msg);
   }
   EXPECT_TRUE(fs::is_empty(t.path("networks/default/outq")));
 }
@@ -217,7 +200,7 @@ TEST(Frame, FatalLineStampFollowsTZ) {
     std::time_t before = std::time(nullptr);
     Result r = run(t.root, {"PATH=/usr/bin:/bin", c.tz});
     std::time_t after = std::time(nullptr);
-    ASSERT_EQ(fatalmsg(r.err), "cgi: no REQUEST_METHOD in environment\n") << c.tz;
+    ASSERT_EQ(fatalmsg(r.err), "cgi: no REQUEST_METHOD in environment") << c.tz;
     std::string got = r.err.substr(0, 19);
     bool match = false;
     for (std::time_t s = before; s <= after; s++) match |= got == stamp(s + c.offset);
@@ -238,7 +221,7 @@ TEST(Frame, RequestUriQueryBeatsQueryString) {
                                       "target=%23c&text=uri#frag"}));
   EXPECT_EQ(r.out, kPlainHead + "OK\n");
   auto e = *fs::directory_iterator(t.path("networks/default/outq"));
-  EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :uri\n");
+  EXPECT_EQ(readfile(e.path()), "PRIVMSG #c :uri\n");
 }
 
 // A URL-encoded body comes before the query; without CONTENT_LENGTH there is
@@ -254,7 +237,7 @@ TEST(Frame, PostBodyBeatsQueryOnlyWithContentLength) {
   EXPECT_EQ(r.out, kPlainHead + "OK\n");
   ASSERT_FALSE(fs::is_empty(outq));
   auto e = *fs::directory_iterator(outq);
-  EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :body\n");
+  EXPECT_EQ(readfile(e.path()), "PRIVMSG #c :body\n");
   fs::remove(e.path());
 
   r = run(t.root, edit(postenv(body, query), {"CONTENT_LENGTH"}), body);
@@ -266,7 +249,7 @@ TEST(Frame, PostBodyBeatsQueryOnlyWithContentLength) {
   r = run(t.root, edit(postenv(body, goodquery), {"CONTENT_LENGTH"}), body);
   EXPECT_EQ(r.out, kPlainHead + "OK\n");
   ASSERT_FALSE(fs::is_empty(outq));
-  EXPECT_EQ(filetext((*fs::directory_iterator(outq)).path()), "PRIVMSG #q :query\n");
+  EXPECT_EQ(readfile((*fs::directory_iterator(outq)).path()), "PRIVMSG #q :query\n");
 }
 
 // A reader that has gone away is a write error reported on stderr, never a
@@ -284,12 +267,12 @@ TEST(Frame, ClosedPipeOnStdoutEndsWithBrokenPipe) {
     close(p[1]);
     close(in);
     EXPECT_EQ(status, 1) << q;
-    EXPECT_EQ(fatalmsg(contents(err)), "write /dev/stdout: broken pipe\n") << q;
+    EXPECT_EQ(fatalmsg(contents(err)), "write /dev/stdout: broken pipe") << q;
     close(err);
   }
   // The command was queued all the same.
   auto e = *fs::directory_iterator(t.path("networks/default/outq"));
-  EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :hi\n");
+  EXPECT_EQ(readfile(e.path()), "PRIVMSG #c :hi\n");
 }
 
 // Standard descriptors closed at start are taken by /dev/null, so no file
@@ -314,7 +297,7 @@ TEST(Frame, ClosedStandardDescriptorsAreNotReused) {
     EXPECT_EQ(contents(err), "") << c.name;
     EXPECT_EQ(contents(out), c.out ? kPlainHead + "OK\n" : "") << c.name;
     auto e = *fs::directory_iterator(t.path("networks/default/outq"));
-    EXPECT_EQ(filetext(e.path()), "PRIVMSG #c :hi\n") << c.name;
+    EXPECT_EQ(readfile(e.path()), "PRIVMSG #c :hi\n") << c.name;
     close(in);
     close(out);
     close(err);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,12 +54,7 @@ void Tree::append(const std::string &rel, const std::string &content) const {
   ::close(fd);
 }
 
-std::string Tree::read(const std::string &rel) const {
-  std::ifstream f(path(rel), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string Tree::read(const std::string &rel) const { return readfile(path(rel)); }
 
 void Tree::symlink(const std::string &target, const std::string &rel) const {
   ::unlink(path(rel).c_str());
@@ -92,7 +88,7 @@ static std::vector<char *> cstrings(const std::vector<std::string> &v) {
 }
 
 static pid_t spawn(const std::string &dir, const std::vector<std::string> &env, int in,
-                   int out, int err) {
+                   int out, int err, const Prep &prep) {
   auto envp = cstrings(env);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -103,6 +99,7 @@ static pid_t spawn(const std::string &dir, const std::vector<std::string> &env, 
     for (int fd = 3; fd < 1024; fd++) close(fd);
     signal(SIGPIPE, SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (prep) prep();
     char *argv[] = {const_cast<char *>(WICKER_CGI), nullptr};
     execve(WICKER_CGI, argv, envp.data());
     _exit(127);
@@ -112,7 +109,8 @@ static pid_t spawn(const std::string &dir, const std::vector<std::string> &env, 
 
 static int decode(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
-Result run(const std::string &dir, const std::vector<std::string> &env, const std::string &in) {
+Result run(const std::string &dir, const std::vector<std::string> &env, const std::string &in,
+           const Prep &prep) {
   // stdin from a file, so any body length works without a writer.
   char tmpl[] = "/tmp/wicker-stdin.XXXXXX";
   int infd = mkstemp(tmpl);
@@ -122,7 +120,7 @@ Result run(const std::string &dir, const std::vector<std::string> &env, const st
   lseek(infd, 0, SEEK_SET);
   int o[2], e[2];
   if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) throw std::runtime_error("pipe");
-  pid_t pid = spawn(dir, env, infd, o[1], e[1]);
+  pid_t pid = spawn(dir, env, infd, o[1], e[1], prep);
   close(infd);
   close(o[1]);
   close(e[1]);
@@ -152,11 +150,12 @@ Result run(const std::string &dir, const std::vector<std::string> &env, const st
   return r;
 }
 
-void start(Proc &p, const std::string &dir, const std::vector<std::string> &env) {
+void start(Proc &p, const std::string &dir, const std::vector<std::string> &env,
+           const Prep &prep) {
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int o[2], e[2];
   if (in < 0 || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) throw std::runtime_error("pipe");
-  p.pid = spawn(dir, env, in, o[1], e[1]);
+  p.pid = spawn(dir, env, in, o[1], e[1], prep);
   close(in);
   close(o[1]);
   close(e[1]);
@@ -217,6 +216,19 @@ Proc::~Proc() {
   }
   if (out >= 0) close(out);
   if (err >= 0) close(err);
+}
+
+std::string fatalmsg(const std::string &err) {
+  static const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*)\n)");
+  std::smatch m;
+  return std::regex_match(err, m, line) ? m[1].str() : "not one fatal line: " + err;
+}
+
+std::string readfile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 std::string urlencode(const std::string &s) {

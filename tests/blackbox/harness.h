@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,12 @@ struct Result {
   int status = -1;  // exit status, or 128 + signal
 };
 
+// Runs in the child just before the program starts (a umask, a limit).
+using Prep = std::function<void()>;
+
 // Runs the program to its end in dir with env and stdin.
 Result run(const std::string &dir, const std::vector<std::string> &env,
-           const std::string &in = "");
+           const std::string &in = "", const Prep &prep = {});
 
 // A program still running, its standard output and error on pipes.
 struct Proc {
@@ -66,7 +70,15 @@ struct Proc {
 };
 
 // Starts the program in dir with env; stdin is empty.
-void start(Proc &p, const std::string &dir, const std::vector<std::string> &env);
+void start(Proc &p, const std::string &dir, const std::vector<std::string> &env,
+           const Prep &prep = {});
+
+// The message of a single fatal line ("YYYY/MM/DD hh:mm:ss message\n"), or
+// the whole text marked when it is not one such line.
+std::string fatalmsg(const std::string &err);
+
+// A file's whole content.
+std::string readfile(const std::string &path);
 
 // Percent-encodes s for a query string or URL-encoded body.
 std::string urlencode(const std::string &s);

@@ -51,14 +51,6 @@ struct Consumer {
     closedir(d);
   }
 
-  static std::string readfile(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string s;
-    char buf[8192];
-    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, n);
-    if (fd >= 0) ::close(fd);
-    return s;
-  }
 };
 
 // What was sent but not taken, and taken but not sent (a duplicate, a torn
