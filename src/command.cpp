@@ -87,7 +87,7 @@ Outcome viatempname(const std::string &line, int64_t now) {
   if (!writeall(fd, line)) o = nowrite(cmdpath(now), errno);
   if (close(fd) != 0 && o.refusal.empty()) o = nowrite(cmdpath(now), errno);
   if (o.refusal.empty()) o = claim(tmp.c_str(), 0, now);
-  unlink(tmp.c_str());
+  unlink(tmp.c_str());  // nothing better to do if even this fails
   return o;
 }
 
@@ -100,7 +100,7 @@ Outcome enqueue(const std::string &line, int64_t now) {
   if (fd < 0) return nocreate(cmdpath(now), errno);
   if (!writeall(fd, line)) {
     Outcome o = nowrite(cmdpath(now), errno);
-    close(fd);
+    close(fd);  // the unnamed file goes with it; already refused
     return o;
   }
   char from[64];

@@ -58,7 +58,8 @@ bool rotation(std::string_view t, std::string &next) {
 }
 
 void rotate(Stream &s, const std::string &next) {
-  inotify_rm_watch(s.watcher, s.wd);  // may fail if the file is gone: harmless
+  // Both may fail (the old file already gone, say) without harm to the stream.
+  inotify_rm_watch(s.watcher, s.wd);
   close(s.f);
   s.filename = next;
   openlog(s);
@@ -204,6 +205,7 @@ void tail(Response &w, std::string filename, int64_t pos) {
     if (!w.err.empty() || !wait(w, s)) break;
     chain.assign(1, s.filename);
   }
+  // The client has gone: nothing is left to tell about a failed close.
   close(s.watcher);
   close(s.f);
 }
