@@ -76,45 +76,6 @@ std::string numbered(int i) {
   return s;
 }
 
-// Runs the program on a GET request after prep() in the child (a umask, a
-// limit); gives its stdout and exit status.
-Result runwith(const std::string &dir, const std::vector<std::string> &env,
-               const std::function<void()> &prep) {
-  std::vector<char *> envp;
-  for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
-  envp.push_back(nullptr);
-  int o[2], e[2];
-  if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(o[1], 1);
-    dup2(e[1], 2);
-    for (int fd = 3; fd < 1024; fd++) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    prep();
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    char *argv[] = {const_cast<char *>(WICKER_CGI), nullptr};
-    execve(WICKER_CGI, argv, envp.data());
-    _exit(127);
-  }
-  close(o[1]);
-  close(e[1]);
-  int st = 0;
-  waitpid(pid, &st, 0);  // the answer is small enough for the pipes
-  Result r;
-  char b[4096];
-  ssize_t n;
-  while ((n = read(o[0], b, sizeof b)) > 0) r.out.append(b, n);
-  while ((n = read(e[0], b, sizeof b)) > 0) r.err.append(b, n);
-  close(o[0]);
-  close(e[0]);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
-
 // Unmounts at the end of the test, before the tree is removed.
 struct Mount {
   std::string at;
@@ -181,7 +142,7 @@ TEST(Command, NamedAfterUnixSecondsWithModeFromUmask) {
     Tree t;
     t.net("default", "good");
     long before = std::time(nullptr);
-    Result r = runwith(t.root, cgienv(body("hi", "#c")), [m = mask] { umask(m); });
+    Result r = run(t.root, cgienv(body("hi", "#c")), "", [m = mask] { umask(m); });
     long after = std::time(nullptr);
     EXPECT_EQ(r.out, kOK);
     auto n = names(t.path(kOutq));
@@ -361,7 +322,7 @@ TEST(Command, FileSizeLimitIsWriteRefusal) {
   Tree t;
   t.net("default", "good");
   long lo = std::time(nullptr);
-  Result r = runwith(t.root, cgienv(body(std::string(100, 'x'), "#c")), [] {
+  Result r = run(t.root, cgienv(body(std::string(100, 'x'), "#c")), "", [] {
     rlimit rl = {10, 10};
     setrlimit(RLIMIT_FSIZE, &rl);
   });

@@ -23,17 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Result runwith(const std::string &dir, const std::vector<std::string> &env,
-               const std::function<void()> &prep) {
-  Proc p;
-  start(p, dir, env, prep);
-  Result r;
-  r.out = p.drain(10s);  // to the end of its output
-  r.status = p.wait(10s);
-  r.err = p.errtext();
-  return r;
-}
-
 // Root reads every file whatever its mode; nobody does not. The tree must
 // then be open to others.
 void nobody() {
@@ -75,7 +64,7 @@ TEST(FaultToken, UnreadableTokenFileIsFatal) {
   fs::permissions(t.root, fs::perms(0755));
   fs::permissions(t.path(dir + "/authtok"), fs::perms::none);
   for (const auto &env : {kCommand, kStream}) {
-    Result r = runwith(t.root, env, nobody);
+    Result r = run(t.root, env, "", nobody);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fatalmsg(r.err), "open networks/default/authtok: permission denied");
@@ -198,7 +187,7 @@ TEST(FaultLimit, NoDescriptorLeftForTheWatcherIsFatal) {
   std::string dir = t.net("default", "tok");
   t.write(dir + "/log.1", "one\n");
   t.symlink("log.1", dir + "/current");
-  Result r = runwith(t.root, kStream, [] { openfiles(4); });
+  Result r = run(t.root, kStream, "", [] { openfiles(4); });
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(fatalmsg(r.err), "too many open files");
@@ -246,7 +235,7 @@ TEST(FaultOutq, OutqWithoutWritePermissionIsRefusedAndLeftEmpty) {
   fs::permissions(t.root, fs::perms(0755));
   fs::permissions(t.path(dir + "/outq"), fs::perms(0555));
   long lo = std::time(nullptr);
-  Result r = runwith(t.root, kCommand, nobody);
+  Result r = run(t.root, kCommand, "", nobody);
   long hi = std::time(nullptr);
   EXPECT_TRUE(createRefusal(r.out, "permission denied", lo, hi)) << r.out;
   EXPECT_EQ(r.err, "");
