@@ -584,21 +584,9 @@ namespace {
 // A pipe takes part of a large write when its reader leaves in the middle:
 // the rest is written again, so the error that follows is the real one.
 bool writeout(Response &w, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t k = sys::write(w.fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) {
-      w.err = "write /dev/stdout: " + errtext(errno);
-      return false;
-    }
-    if (k == 0) {
-      w.err = "short write";
-      return false;
-    }
-    p += k;
-    n -= k;
-  }
-  return true;
+  if (sys::writeall(w.fd, {p, n})) return true;
+  w.err = errno ? "write /dev/stdout: " + errtext(errno) : "short write";
+  return false;
 }
 
 void flushbuf(Response &w) {

@@ -40,17 +40,6 @@ bool oneline(std::string_view s) { return s.find_first_of(std::string_view("\r\n
 
 std::string cmdpath(int64_t n) { return Join({NetworkDir, "outq/cgi." + std::to_string(n)}); }
 
-// Writes all of line; false with errno set when the file takes less.
-bool writeall(int fd, std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = sys::write(fd, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    line.remove_prefix(n);
-  }
-  return true;
-}
-
 struct Outcome {
   std::string refusal;  // empty: the command is queued
   std::string path;     // the name it was queued under
@@ -84,7 +73,7 @@ Outcome viatempname(const std::string &line, int64_t now) {
   int fd = sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nocreate(cmdpath(now), errno);
   Outcome o;
-  if (!writeall(fd, line)) o = nowrite(cmdpath(now), errno);
+  if (!sys::writeall(fd, line)) o = nowrite(cmdpath(now), errno ? errno : EIO);
   if (close(fd) != 0 && o.refusal.empty()) o = nowrite(cmdpath(now), errno);
   if (o.refusal.empty()) o = claim(tmp.c_str(), 0, now);
   unlink(tmp.c_str());  // nothing better to do if even this fails
@@ -98,8 +87,8 @@ Outcome enqueue(const std::string &line, int64_t now) {
   int fd = sys::open(outq.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) return viatempname(line, now);
   if (fd < 0) return nocreate(cmdpath(now), errno);
-  if (!writeall(fd, line)) {
-    Outcome o = nowrite(cmdpath(now), errno);
+  if (!sys::writeall(fd, line)) {
+    Outcome o = nowrite(cmdpath(now), errno ? errno : EIO);
     close(fd);  // the unnamed file goes with it; already refused
     return o;
   }
