@@ -58,6 +58,7 @@ int runfds(const std::string &dir, const std::vector<std::string> &env, int in, 
   std::vector<char *> envp;
   for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
   envp.push_back(nullptr);
+  const char *prog = program();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -74,8 +75,8 @@ int runfds(const std::string &dir, const std::vector<std::string> &env, int in, 
     for (int fd = 3; fd < 1024; fd++) close(fd);
     signal(SIGPIPE, SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    char *argv[] = {const_cast<char *>(WICKER_CGI), nullptr};
-    execve(WICKER_CGI, argv, envp.data());
+    char *argv[] = {const_cast<char *>(prog), nullptr};
+    execve(prog, argv, envp.data());
     _exit(127);
   }
   int st = 0;

@@ -80,6 +80,26 @@ std::vector<std::string> postenv(const std::string &body, const std::string &que
   return env;
 }
 
+const char *program() {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/wicker-bin.XXXXXX";
+    if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0) throw std::runtime_error("mkdtemp");
+    std::string dir = tmpl, copy = dir + "/wicker.cgi";
+    fs::copy_file(WICKER_CGI, copy);
+    fs::permissions(copy, fs::perms(0755));
+    // Removed when the test program ends; children leave by _exit.
+    static struct Remove {
+      std::string dir;
+      ~Remove() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+      }
+    } remove{dir};
+    return copy;
+  }();
+  return path.c_str();
+}
+
 static std::vector<char *> cstrings(const std::vector<std::string> &v) {
   std::vector<char *> c;
   for (auto &s : v) c.push_back(const_cast<char *>(s.c_str()));
@@ -90,6 +110,7 @@ static std::vector<char *> cstrings(const std::vector<std::string> &v) {
 static pid_t spawn(const std::string &dir, const std::vector<std::string> &env, int in,
                    int out, int err, const Prep &prep) {
   auto envp = cstrings(env);
+  const char *prog = program();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -100,8 +121,8 @@ static pid_t spawn(const std::string &dir, const std::vector<std::string> &env, 
     signal(SIGPIPE, SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (prep) prep();
-    char *argv[] = {const_cast<char *>(WICKER_CGI), nullptr};
-    execve(WICKER_CGI, argv, envp.data());
+    char *argv[] = {const_cast<char *>(prog), nullptr};
+    execve(prog, argv, envp.data());
     _exit(127);
   }
   return pid;

@@ -80,6 +80,11 @@ std::string fatalmsg(const std::string &err);
 // A file's whole content.
 std::string readfile(const std::string &path);
 
+// The program under test: a copy of the built binary in a directory anyone
+// may enter, so that a child that drops to another user can still run it
+// wherever the build tree lies.
+const char *program();
+
 // Percent-encodes s for a query string or URL-encoded body.
 std::string urlencode(const std::string &s);
 

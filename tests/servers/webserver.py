@@ -12,6 +12,7 @@ input closes or it gets SIGTERM.
 import grp
 import os
 import pwd
+import shutil
 import signal
 import socket
 import subprocess
@@ -42,7 +43,7 @@ class Server:
         self.program = os.path.abspath(program)
         self.root = root
         self.app = os.path.join(root, 'app')
-        self.www = docroot or os.path.join(root, 'www')
+        self.www = os.path.join(root, 'www')
         self.log = os.path.join(root, 'log')
         self.run = os.path.join(root, 'run')
         self.conf = os.path.join(root, 'conf')
@@ -53,7 +54,10 @@ class Server:
         for d in (self.app, self.www, self.log, self.run, self.conf, self.fcgi):
             os.makedirs(d, exist_ok=True)
         os.makedirs(self.networks(), exist_ok=True)
-        os.symlink(self.program, os.path.join(self.app, 'wicker.cgi'))
+        # Copies, not links: the server's user may not enter the build tree.
+        shutil.copy2(self.program, os.path.join(self.app, 'wicker.cgi'))
+        if docroot:
+            shutil.copytree(docroot, self.www, dirs_exist_ok=True)
         if as_root():
             uid = pwd.getpwnam(SERVER_USER).pw_uid
             gid = grp.getgrnam(SERVER_USER).gr_gid
@@ -178,7 +182,7 @@ class Server:
     def cgi_processes(self, holding=''):
         """Pids of the program's processes that run in this tree, and that
         hold a file open below the directory `holding` when it is given."""
-        exe = os.path.realpath(self.program)
+        exe = os.path.join(self.app, 'wicker.cgi')
         pids = []
         for pid in os.listdir('/proc'):
             if not pid.isdigit():
