@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cgi.h"
+#include "form.h"
 #include "check.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cgi.h"
+#include "form.h"
 #include "check.h"
 
 namespace {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cgi.h"
+#include "form.h"
+#include "request.h"
+#include "response.h"
 #include "check.h"
 
 namespace {

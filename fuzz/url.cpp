@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cgi.h"
+#include "request.h"
 #include "check.h"
 
 namespace {

@@ -2,6 +2,6 @@
 #pragma once
 #include <string_view>
 
-#include "cgi.h"
+#include "response.h"
 
 void handleCommand(Response &w, std::string_view text, std::string_view target);

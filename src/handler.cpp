@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "command.h"
+#include "form.h"
 #include "netdir.h"
 #include "tail.h"
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "cgi.h"
+#include "request.h"
+#include "response.h"
 
 struct Handler {
   void ServeHTTP(Response &w, Request &r);

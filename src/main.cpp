@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "cgi.h"
+#include "request.h"
+#include "response.h"
 #include "fatal.h"
 #include "handler.h"
 

@@ -15,6 +15,8 @@
 #include "netdir.h"
 #include "sys.h"
 
+std::chrono::milliseconds Keepalive{30000};
+
 namespace {
 
 // Directory events are asked for too; a file never produces them.

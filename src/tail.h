@@ -1,9 +1,14 @@
 // The log event stream.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "cgi.h"
+#include "response.h"
+
+// A stream that has sent nothing for this long sends a comment line, so
+// that servers and proxies keep it open and a departed client is noticed.
+extern std::chrono::milliseconds Keepalive;
 
 // Streams the log from filename (empty: the file "current" names) at pos,
 // until the client has gone.

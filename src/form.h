@@ -1,0 +1,17 @@
+// Form values: the query string, a URL-encoded body and a multipart body.
+#pragma once
+#include <string_view>
+
+#include "request.h"
+
+// Decodes application/x-www-form-urlencoded pairs and appends them to f.
+void ParseQuery(std::string_view q, Form &f);
+
+// Parses a multipart/form-data body with the given boundary; appends its
+// non-file fields to f. Returns false (and appends nothing) when the body
+// cannot be read to its end or its values exceed their limit.
+bool ParseMultipart(std::string_view boundary, std::string_view body, Form &f);
+
+// The first value under name, or the empty text; the first call parses the
+// form (body first, then query; multipart fields after the query).
+std::string FormValue(Request &r, std::string_view name);

@@ -1,0 +1,34 @@
+// The CGI adapter's response: the head and a buffered body on standard
+// output, with the first write error kept.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Response {
+  std::map<std::string, std::vector<std::string>> header;
+  bool wroteHeader = false;
+  int fd = 1;
+  size_t n = 0;
+  char buf[4096];
+  std::string err;  // the recorded write error, empty while there is none
+};
+
+// "content-type" -> "Content-Type".
+std::string CanonicalKey(std::string_view key);
+
+// Replaces every value of the field.
+void SetHeader(Response &w, std::string_view key, std::string_view value);
+
+// Buffered write; the first one sends the head. False once a write to the
+// output has failed (the text is in w.err), for this and every later call.
+bool Write(Response &w, std::string_view b);
+
+// Sends the buffered bytes now; a failure is only recorded.
+void Flush(Response &w);
+
+// Completes the response after the handler: sends the head if it is still
+// unsent, flushes, and returns the write error's text or the empty text.
+std::string Complete(Response &w);
