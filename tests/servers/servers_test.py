@@ -1,24 +1,35 @@
 #!/usr/bin/python3
 """wicker.cgi through a real web server, over raw HTTP/1.1.
 
-Usage: servers_test.py SERVER PROGRAM   (SERVER: lighttpd, apache-cgid,
-apache-cgi or nginx)
+Usage: servers_test.py SERVER PROGRAM TEST_PROGRAM   (SERVER: lighttpd,
+apache-cgid, apache-cgi or nginx; TEST_PROGRAM: the build with a 500 ms
+keep-alive)
 """
+import ctypes
 import os
+import pwd
+import signal
 import socket
+import ssl
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webserver import Server  # noqa: E402
+from webserver import Server, as_root  # noqa: E402
 
-KIND = PROGRAM = None
+KIND = PROGRAM = TEST_PROGRAM = None
 SERVER = TMP = None
 TOKEN = 'k3y-Of-the-net'
 LOG = b'one\ntwo \xc3\xa9\n'          # 4 + 7 bytes
 HANG = 5                               # seconds: longer means the server holds bytes back
+KEEPALIVE = 0.5                        # seconds: the test program's interval
+# Where the program's failure lines go: mod_cgid sends them to the server's
+# global error log, not the site's.
+FAILURE_LOG = {'lighttpd': 'cgi.log', 'apache-cgid': 'httpd-error.log', 'apache-cgi': 'apache-error.log',
+               'nginx': 'nginx-error.log'}
 
 
 class Reply:
@@ -87,10 +98,16 @@ class Reply:
         self.sock.close()
 
 
-def request(path, headers=(), body=None):
-    sock = socket.create_connection(('127.0.0.1', SERVER.port), timeout=HANG)
+def request(path, headers=(), body=None, server=None, tls=None):
+    """Sends one request to `server` (the module's by default), over TLS to
+    its HTTPS port when `tls` is a client context."""
+    server = server or SERVER
+    port = server.tls_port if tls else server.port
+    sock = socket.create_connection(('127.0.0.1', port), timeout=HANG)
+    if tls:
+        sock = tls.wrap_socket(sock, server_hostname='127.0.0.1')
     method = 'POST' if body is not None else 'GET'
-    lines = ['%s %s HTTP/1.1' % (method, path), 'Host: 127.0.0.1:%d' % SERVER.port, 'Connection: close']
+    lines = ['%s %s HTTP/1.1' % (method, path), 'Host: 127.0.0.1:%d' % port, 'Connection: close']
     lines += ['%s: %s' % h for h in headers]
     if body is not None:
         lines += ['Content-Type: application/x-www-form-urlencoded', 'Content-Length: %d' % len(body)]
@@ -98,11 +115,11 @@ def request(path, headers=(), body=None):
     return Reply(sock)
 
 
-def stream(network, last_id=None):
+def stream(network, last_id=None, server=None, tls=None):
     headers = [('Accept', 'text/event-stream')]
     if last_id:
         headers.append(('Last-Event-ID', last_id))
-    return request('/wicker.cgi?network=%s&auth=%s' % (network, TOKEN), headers)
+    return request('/wicker.cgi?network=%s&auth=%s' % (network, TOKEN), headers, server=server, tls=tls)
 
 
 def has(n):
@@ -126,18 +143,27 @@ def tearDownModule():
     TMP.cleanup()
 
 
-class Through(unittest.TestCase):
+class ServerCase(unittest.TestCase):
+    """Helpers over `server`: the module's server unless a class starts its
+    own in setUpClass."""
+    server = None
+    tls = None
+
+    @property
+    def srv(self):
+        return self.server or SERVER
+
     def network(self, logs=None, current='log1'):
         name = self.id().rsplit('.', 1)[-1]
-        return name, SERVER.add_network(name, TOKEN, logs or {'log1': LOG}, current)
+        return name, self.srv.add_network(name, TOKEN, logs or {'log1': LOG}, current)
 
     def open_stream(self, network, last_id=None):
-        r = stream(network, last_id)
+        r = stream(network, last_id, self.srv, self.tls)
         self.addCleanup(r.close)
         return r
 
     def assertStreamHead(self, r):
-        self.assertTrue(r.wait(head_seen), 'no response head\n' + SERVER.error_logs())
+        self.assertTrue(r.wait(head_seen), 'no response head\n' + self.srv.error_logs())
         self.assertEqual(r.status, 200)
         self.assertEqual(r.headers.get('content-type'), 'text/event-stream')
         self.assertNotIn('content-length', r.headers)
@@ -145,11 +171,24 @@ class Through(unittest.TestCase):
 
     def assertMessage(self, r, want):
         r.wait(has(len(want)))
-        self.assertEqual(r.body, want, SERVER.error_logs())
+        self.assertEqual(r.body, want, self.srv.error_logs())
 
     def append(self, path, data):
         with open(path, 'ab') as f:
             f.write(data)
+
+
+def own_server(cls, program, **options):
+    """Starts a server of this kind for the class alone; it stops with the
+    class."""
+    tmp = tempfile.TemporaryDirectory(prefix='wicker-%s-' % KIND)
+    cls.server = Server(KIND, program, tmp.name, **options)
+    cls.addClassCleanup(tmp.cleanup)
+    cls.server.start()
+    cls.addClassCleanup(cls.server.stop)
+
+
+class Through(ServerCase):
 
     def test_first_stream_is_the_whole_current_file(self):
         name, _ = self.network({'log1': b'old\n', 'log2': LOG}, 'log2')
@@ -206,7 +245,10 @@ class Through(unittest.TestCase):
         print('answer to a failure: %s' % r.status, file=sys.stderr)
         self.assertIn(r.status, (500, 502))
         want = 'open networks/absent/authtok: no such file or directory'
-        self.assertTrue(wait_until(lambda: want in SERVER.error_logs(), HANG), SERVER.error_logs())
+        # The file the deployment notes name for each server.
+        log = os.path.join(SERVER.log, FAILURE_LOG[KIND])
+        self.assertTrue(wait_until(lambda: os.path.exists(log) and want in read_text(log), HANG),
+                        SERVER.error_logs())
 
     def test_departed_client_leaves_no_process(self):
         name, d = self.network()
@@ -225,6 +267,205 @@ class Through(unittest.TestCase):
                 return
         self.fail('stream process still there after three log lines')
 
+    def test_only_the_exact_url_reaches_the_program(self):
+        """No other URL runs the program or returns its bytes, a token, or a
+        file beside the program, however it is spelt."""
+        name, _ = self.network()
+        with open(os.path.join(SERVER.app, 'wicker.cgi.bak'), 'w') as f:
+            f.write('old copy, token %s\n' % TOKEN)
+        probes = ['/wicker.cgi/', '/wicker.cgi%2F', '/wicker.cgi/networks/{n}/authtok', '/wicker.cgi.bak',
+                  '/wicker.cgi%2ebak', '/wicker.cgi/.', '/networks/{n}/authtok', '/app/networks/{n}/authtok',
+                  '/../app/networks/{n}/authtok', '/%2e%2e/app/networks/{n}/authtok', '/.%2e/app/wicker.cgi',
+                  '/%2e%2e%2fapp%2fnetworks%2f{n}%2fauthtok', '/wicker.cgi/%2e%2e/wicker.cgi.bak',
+                  '/wicker.cgi/..%2f..%2fapp%2fnetworks%2f{n}%2fauthtok', '/wicker.cgi%00.bak']
+        for probe in probes:
+            path = probe.format(n=name) + '?network=%s&auth=%s' % (name, TOKEN)
+            with self.subTest(path):
+                r = request(path)
+                self.addCleanup(r.close)
+                r.wait(lambda r: r.complete)
+                # The program answers everything with 200.
+                self.assertIsNotNone(r.status)
+                self.assertNotEqual(r.status, 200, r.body[:200])
+                self.assertNotIn(b'\x7fELF', r.body)
+                self.assertNotIn(TOKEN.encode(), r.body)
+
+    def test_access_logs_hold_no_token(self):
+        name, d = self.network()
+        r = self.open_stream(name)
+        self.assertStreamHead(r)
+        r.close()
+        body = ('network=%s&auth=%s&type=command&target=x&text=hi' % (name, TOKEN)).encode()
+        for r in (request('/wicker.cgi', body=body), request('/wicker.cgi/?network=%s&auth=%s' % (name, TOKEN)),
+                  request('/last-of-%s' % name)):
+            self.addCleanup(r.close)
+            r.wait(lambda r: r.complete)
+        logs = [os.path.join(SERVER.log, n) for n in os.listdir(SERVER.log) if 'access' in n]
+        self.assertTrue(logs, os.listdir(SERVER.log))
+
+        def text():
+            return ''.join(read_text(p) for p in logs)
+        # Servers may write their access log a little later.
+        self.assertTrue(wait_until(lambda: '/last-of-' + name in text(), HANG), text())
+        self.assertIn('/wicker.cgi', text())
+        self.assertNotIn(TOKEN, text())
+
+
+class KeepAlive(ServerCase):
+    """The test build of the program, whose quiet streams write a comment
+    every half second."""
+
+    @classmethod
+    def setUpClass(cls):
+        own_server(cls, TEST_PROGRAM)
+
+    def test_quiet_stream_gets_comments_between_messages(self):
+        name, d = self.network()
+        r = self.open_stream(name, 'log1/11')
+        self.assertStreamHead(r)
+        self.assertTrue(r.wait(lambda r: r.body.count(b':\n') >= 2), r.body)
+        self.append(os.path.join(d, 'log1'), b'three\n')
+        self.assertTrue(r.wait(lambda r: b'id: log1/17\n\n' in r.body), r.body)
+        self.assertRegex(r.body, rb'^(:\n)+data: three\nid: log1/17\n\n(:\n)*$')
+
+    def test_departed_client_stream_ends_within_two_keepalives(self):
+        """With no log line to write, only the keep-alive finds that the
+        browser has gone."""
+        name, d = self.network()
+        r = self.open_stream(name, 'log1/11')
+        self.assertStreamHead(r)
+        self.assertTrue(r.wait(lambda r: b':\n' in r.body), r.body)
+        self.assertEqual(len(self.srv.cgi_processes(d)), 1)
+        r.close()
+        gone = time.monotonic()
+        self.assertTrue(wait_until(lambda: not self.srv.cgi_processes(d), 10), 'stream process still there')
+        took = time.monotonic() - gone
+        print('departed stream gone after %.2f s' % took, file=sys.stderr)
+        # Ended by the second keep-alive after the departure at the latest:
+        # before a third one would be due.
+        self.assertLess(took, 3 * KEEPALIVE)
+
+
+def spare_uid():
+    """A uid that no account and no process has, so that holding all its
+    inotify instances disturbs nobody."""
+    taken = {p.pw_uid for p in pwd.getpwall()}
+    for pid in os.listdir('/proc'):
+        try:
+            with open('/proc/%s/status' % pid) as f:
+                taken.update(int(l.split()[1]) for l in f if l.startswith('Uid:'))
+        except (OSError, ValueError):
+            pass
+    return next(u for u in range(61000, 65000) if u not in taken)
+
+
+# Runs as the server's user: takes inotify instances until the kernel
+# refuses one, says how many it holds, and keeps them until stdin closes.
+HOLDER = r"""
+import ctypes, errno, os, resource, sys
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+libc = ctypes.CDLL(None, use_errno=True)
+n = 0
+while libc.inotify_init1(os.O_CLOEXEC) >= 0:
+    n += 1
+print(n, errno.errorcode[ctypes.get_errno()], flush=True)
+sys.stdin.read()
+"""
+
+
+class NoInotifyLeft(ServerCase):
+    """The server runs as a user of its own whose every inotify instance a
+    helper holds: the streams have to follow their logs without one."""
+
+    @classmethod
+    def setUpClass(cls):
+        if KIND != 'lighttpd':
+            raise unittest.SkipTest('lighttpd only')
+        if not as_root():
+            raise unittest.SkipTest('needs root, to run the server as a user of its own')
+        uid = spare_uid()
+        own_server(cls, PROGRAM, user=uid)
+        cls.holders = []
+        # One holder may run out of descriptors before the user runs out of
+        # instances: start more until one gets none.
+        while not cls.holders or cls.holders[-1][1] > 0:
+            p = subprocess.Popen(['/usr/bin/python3', '-c', HOLDER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, user=uid, group=uid, extra_groups=[])
+            n, err = p.stdout.readline().split()
+            cls.holders.append((p, int(n), err))
+            cls.addClassCleanup(p.wait)
+            cls.addClassCleanup(p.stdout.close)
+            cls.addClassCleanup(p.stdin.close)
+        print('helper holds %d inotify instances' % sum(h[1] for h in cls.holders), file=sys.stderr)
+
+    def test_streams_beyond_the_limit_get_their_lines(self):
+        self.assertEqual(self.holders[-1][2], 'EMFILE')
+        name, d = self.network()
+        streams = [self.open_stream(name) for _ in range(3)]
+        first = b'data: one\ndata: two \xc3\xa9\nid: log1/11\n\n'
+        for r in streams:
+            self.assertStreamHead(r)
+            self.assertMessage(r, first)
+        pids = self.srv.cgi_processes(d)
+        self.assertEqual(len(pids), 3)
+        self.assertFalse([p for p in pids if holds_inotify(p)], 'a stream got an inotify instance after all')
+        self.append(os.path.join(d, 'log1'), b'three\n')
+        for r in streams:
+            self.assertMessage(r, first + b'data: three\nid: log1/17\n\n')
+
+
+def read_text(path):
+    with open(path, errors='replace') as f:
+        return f.read()
+
+
+def holds_inotify(pid):
+    fds = '/proc/%d/fd' % pid
+    return any(os.readlink(os.path.join(fds, fd)) == 'anon_inode:inotify' for fd in os.listdir(fds))
+
+
+class Https(ServerCase):
+    """lighttpd with lighttpd.d/https.conf and a certificate of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        if KIND != 'lighttpd':
+            raise unittest.SkipTest('lighttpd only')
+        own_server(cls, PROGRAM, https=True)
+        cls.tls = ssl.create_default_context(cafile=os.path.join(cls.server.conf, 'cert.pem'))
+
+    def test_stream_and_command_over_https(self):
+        name, d = self.network()
+        r = self.open_stream(name)
+        self.assertStreamHead(r)
+        self.assertMessage(r, b'data: one\ndata: two \xc3\xa9\nid: log1/11\n\n')
+        body = ('network=%s&auth=%s&type=command&target=x&text=hi' % (name, TOKEN)).encode()
+        r = request('/wicker.cgi', body=body, server=self.server, tls=self.tls)
+        self.addCleanup(r.close)
+        self.assertTrue(r.wait(lambda r: r.complete))
+        self.assertEqual((r.status, r.body), (200, b'OK\n'))
+        self.assertEqual(len(os.listdir(os.path.join(d, 'outq'))), 1)
+
+    def test_plain_http_only_redirects(self):
+        name, d = self.network()
+        query = '/wicker.cgi?network=%s&auth=%s' % (name, TOKEN)
+        body = ('network=%s&auth=%s&type=command&target=x&text=hi' % (name, TOKEN)).encode()
+        for path, body in ((query, None), ('/wicker.cgi', body), ('/', None)):
+            with self.subTest(path, post=body is not None):
+                r = request(path, body=body, server=self.server)
+                self.addCleanup(r.close)
+                r.wait(lambda r: r.complete)
+                self.assertEqual(r.status, 308)
+                self.assertEqual(r.headers.get('location'), 'https://127.0.0.1:%d%s' % (self.server.tls_port, path))
+        self.assertEqual(os.listdir(os.path.join(d, 'outq')), [])
+
+    def test_https_listens_where_http_does(self):
+        for port in (self.server.port, self.server.tls_port):
+            socket.create_connection(('127.0.0.1', port), timeout=HANG).close()
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(('127.0.0.2', port), timeout=HANG)
+
 
 def wait_until(cond, timeout):
     deadline = time.monotonic() + timeout
@@ -236,5 +477,5 @@ def wait_until(cond, timeout):
 
 
 if __name__ == '__main__':
-    KIND, PROGRAM = sys.argv[1:3]
+    KIND, PROGRAM, TEST_PROGRAM = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -37,11 +37,18 @@ def as_root():
 
 
 class Server:
-    def __init__(self, kind, program, root, docroot=None):
+    """One server of `kind` in the scratch directory `root`. `user`, a uid,
+    runs it as that user instead of as the one the tests run as (when root,
+    the servers switch to www-data). `https` adds lighttpd.d/https.conf with
+    a certificate of its own."""
+
+    def __init__(self, kind, program, root, docroot=None, user=None, https=False):
         assert kind in SERVERS, kind
         self.kind = kind
         self.program = os.path.abspath(program)
         self.root = root
+        self.user = user
+        self.https = https
         self.app = os.path.join(root, 'app')
         self.www = os.path.join(root, 'www')
         self.log = os.path.join(root, 'log')
@@ -49,21 +56,42 @@ class Server:
         self.conf = os.path.join(root, 'conf')
         self.fcgi = os.path.join(root, 'fcgiwrap')
         self.procs = []
-        self.port = None
+        self.port = self.tls_port = None
         os.chmod(root, 0o755)
         for d in (self.app, self.www, self.log, self.run, self.conf, self.fcgi):
             os.makedirs(d, exist_ok=True)
+        os.makedirs(os.path.join(self.conf, 'lighttpd.d'), exist_ok=True)
         os.makedirs(self.networks(), exist_ok=True)
         # Copies, not links: the server's user may not enter the build tree.
         shutil.copy2(self.program, os.path.join(self.app, 'wicker.cgi'))
         if docroot:
             shutil.copytree(docroot, self.www, dirs_exist_ok=True)
-        if as_root():
-            uid = pwd.getpwnam(SERVER_USER).pw_uid
-            gid = grp.getgrnam(SERVER_USER).gr_gid
+        if https:
+            self.make_certificate()
+        if self.runs_as():
             # lighttpd opens its logs after it has switched to the user.
-            for d in (self.fcgi, self.log):
-                os.chown(d, uid, gid)
+            for d in (self.fcgi, self.log) + ((self.run,) if user else ()):
+                os.chown(d, *self.runs_as())
+
+    def runs_as(self):
+        """The uid and gid the CGI runs as, when they are not ours."""
+        if self.user is not None:
+            return self.user, self.user
+        if as_root():
+            return pwd.getpwnam(SERVER_USER).pw_uid, grp.getgrnam(SERVER_USER).gr_gid
+        return None
+
+    def make_certificate(self):
+        """A self-signed certificate for 127.0.0.1 with its key, in the one
+        file https.conf names; cert.pem alone is for the client."""
+        cert, key = os.path.join(self.conf, 'cert.pem'), os.path.join(self.conf, 'key.pem')
+        subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+                        '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+                        '-keyout', key, '-out', cert], check=True, capture_output=True)
+        with open(os.path.join(self.conf, 'server.pem'), 'wb') as f:
+            for part in (cert, key):
+                with open(part, 'rb') as p:
+                    f.write(p.read())
 
     def networks(self):
         return os.path.join(self.app, 'networks')
@@ -82,10 +110,10 @@ class Server:
         os.symlink(current, os.path.join(d, 'current'))
         os.chmod(os.path.join(d, 'authtok'), 0o640)
         os.chmod(os.path.join(d, 'outq'), 0o2770)
-        if as_root():
-            gid = grp.getgrnam(SERVER_USER).gr_gid
-            os.chown(os.path.join(d, 'authtok'), 0, gid)
-            os.chown(os.path.join(d, 'outq'), 0, gid)
+        if self.runs_as():
+            gid = self.runs_as()[1]
+            os.chown(os.path.join(d, 'authtok'), os.getuid(), gid)
+            os.chown(os.path.join(d, 'outq'), os.getuid(), gid)
         return d
 
     def render(self):
@@ -93,7 +121,7 @@ class Server:
         the directories of this scratch tree in place of the defaults."""
         sub = self.kind.split('-')[0]
         port = str(self.port)
-        swaps = [('8080', port), ('/var/lib/wicker', self.app), ('/var/www/wicker', self.www),
+        swaps = [('8080', port), ('8443', str(self.tls_port)), ('/var/lib/wicker', self.app), ('/var/www/wicker', self.www),
                  ('/var/log/wicker', self.log), ('/run/fcgiwrap.socket', self.socket()),
                  ('/run/wicker', self.run), ('/etc/wicker', self.conf)]
         os.makedirs(os.path.join(self.conf, sub), exist_ok=True)
@@ -108,6 +136,9 @@ class Server:
             seen += text
             with open(os.path.join(self.conf, sub, name), 'w') as f:
                 f.write(text)
+            if self.https and name == 'https.conf':
+                with open(os.path.join(self.conf, 'lighttpd.d', name), 'w') as f:
+                    f.write(text)
         # The tests must really run the shipped configuration.
         assert port in seen and self.app in seen, 'deploy/%s no longer has the default port or paths' % sub
 
@@ -120,9 +151,11 @@ class Server:
         if self.kind.startswith('apache'):
             cmd = ['/usr/sbin/apache2', '-f', os.path.join(self.conf, 'apache', 'httpd.conf'), '-DFOREGROUND']
             return [cmd + (['-DPREFORK'] if self.kind == 'apache-cgi' else [])]
-        # As Debian's fcgiwrap service runs it: -f sends the CGI's standard
+        # As the deployment notes start it: spawn-fcgi makes the socket for
+        # the web server's user and drops to it; -f sends the CGI's standard
         # error to nginx's error log.
-        return [['fcgiwrap', '-f', '-c', '8', '-s', 'unix:' + self.socket()],
+        return [['spawn-fcgi', '-n', '-s', self.socket(), '-M', '0660', '-u', SERVER_USER, '-g', SERVER_USER,
+                 '-U', SERVER_USER, '-G', SERVER_USER, '--', '/usr/sbin/fcgiwrap', '-f', '-c', '8'],
                 ['nginx', '-p', self.run, '-c', os.path.join(self.conf, 'nginx', 'nginx.conf'),
                  '-e', 'stderr', '-g', 'daemon off;']]
 
@@ -139,7 +172,7 @@ class Server:
 
     def start(self):
         for attempt in range(3):
-            self.port = free_port()
+            self.port, self.tls_port = free_port(), free_port()
             self.render()
             for cmd in self.commands():
                 self.spawn(cmd)
@@ -150,16 +183,16 @@ class Server:
 
     def spawn(self, cmd):
         extra = {}
-        if cmd[0] == 'fcgiwrap':
-            if os.path.exists(self.socket()):
-                os.unlink(self.socket())
-            if as_root():
-                extra.update(user=SERVER_USER, group=SERVER_USER, extra_groups=[])
+        fcgi = cmd[0] == 'spawn-fcgi'
+        if fcgi and os.path.exists(self.socket()):
+            os.unlink(self.socket())
+        if self.user is not None:
+            extra.update(user=self.user, group=self.user, extra_groups=[])
         # Its own process group, so that stopping it reaches every worker
         # (fcgiwrap leaves its workers behind otherwise).
         self.procs.append(subprocess.Popen(cmd, stdin=subprocess.DEVNULL, cwd=self.root,
                                            start_new_session=True, **extra))
-        if cmd[0] == 'fcgiwrap':
+        if fcgi:
             self.wait_for(lambda: os.path.exists(self.socket()))
 
     def wait_for(self, ready, timeout=10):
