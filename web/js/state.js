@@ -1,0 +1,484 @@
+// A network as its log tells it: the buffers (the server buffer, channels,
+// private conversations) with their lines and counts, the nick lists, and
+// the own nick. Pure state, fed one log line at a time; no DOM.
+
+import {
+  casefold, isServerSource, mentions, parseCTCP, parseLogLine, parseMessage,
+} from './irc.js';
+
+// Lines kept per buffer; older ones are dropped, a quarter at a time.
+export const MAX_LINES = 2000;
+
+const COUNTED = new Set(['msg', 'action', 'notice', 'invite']);
+
+export class Buffer {
+  constructor(name, key, kind) {
+    this.name = name;
+    this.key = key;
+    this.kind = kind;            // 'server', 'channel' or 'query'
+    this.lines = [];
+    this.added = 0;              // lines ever added: the view follows this
+    this.unread = 0;
+    this.highlights = 0;
+    this.seq = 0;                // lines in the current log file
+    this.readSeq = 0;            // of those, read up to here
+    this.nicks = new Map();      // folded nick -> { nick, modes }
+    this.names = null;           // a NAMES reply being collected
+    this.nickVersion = 0;
+    this.topic = '';
+    this.joined = false;
+    this.hidden = false;
+  }
+}
+
+export class Network {
+  // saved: what save() returned last time (own nick, read markers, the
+  // buffers), so that a reload keeps buffers and counts.
+  constructor(name, saved = {}) {
+    this.name = name;
+    this.me = saved.me || '';
+    this.file = '';
+    this.markers = saved.markers || {};
+    this.firstVisit = !saved.markers;
+    this.replaying = true;       // the first message: the log so far
+    this.focus = null;           // the buffer the user is reading
+    this.prefix = 'ov';
+    this.symbols = '@+';
+    this.chantypes = '#&';
+    this.casemapping = 'rfc1459';
+    this.chanmodes = ['beI', 'k', 'l', 'imnpst'];
+    this.statusmsg = '';
+    this.buffers = new Map();
+    this.alerts = [];            // live highlights, for notifications
+    this.version = 0;            // bumps when the list of buffers changes
+    this.server = this.buffer(name, 'server', '');
+    for (const [bname, kind, hidden] of saved.buffers || []) {
+      const b = this.buffer(bname, kind);
+      if (b) b.hidden = !!hidden;
+    }
+  }
+
+  fold(s) {
+    return casefold(s, this.casemapping);
+  }
+
+  isMe(nick) {
+    return this.me !== '' && this.fold(nick) === this.fold(this.me);
+  }
+
+  isChannel(name) {
+    return name !== '' && this.chantypes.includes(name[0]);
+  }
+
+  get(name) {
+    return this.buffers.get(this.fold(name));
+  }
+
+  buffer(name, kind, key = this.fold(name)) {
+    let b = this.buffers.get(key);
+    if (!b) {
+      b = new Buffer(name, key, kind);
+      this.buffers.set(key, b);
+      this.version++;
+    }
+    return b;
+  }
+
+  channel(name) {
+    return this.buffer(name, 'channel');
+  }
+
+  query(nick) {
+    return this.buffer(nick, 'query');
+  }
+
+  // What a reload needs to find the buffers and counts again.
+  save() {
+    const markers = {};
+    for (const b of this.buffers.values()) markers[b.key] = { file: this.file, seq: b.readSeq };
+    const buffers = [...this.buffers.values()].filter((b) => b.kind !== 'server')
+      .map((b) => [b.name, b.kind, b.hidden]);
+    return { me: this.me, markers, buffers };
+  }
+
+  setFocus(b) {
+    this.focus = b ? b.key : null;
+    if (!b) return;
+    b.unread = b.highlights = 0;
+    b.readSeq = b.seq;
+    b.hidden = false;
+  }
+
+  close(b) {
+    if (b.kind === 'server') return;
+    b.hidden = true;
+    b.unread = b.highlights = 0;
+    b.readSeq = b.seq;
+    this.version++;
+  }
+
+  endReplay() {
+    this.replaying = false;
+    this.firstVisit = false;
+  }
+
+  isRead(b) {
+    if (b.key === this.focus) return true;
+    if (!this.replaying) return false;
+    if (this.firstVisit) return true;
+    const m = this.markers[b.key];
+    return !!m && m.file === this.file && b.seq <= m.seq;
+  }
+
+  add(b, entry) {
+    b.seq++;
+    b.added++;
+    b.lines.push(entry);
+    if (b.lines.length > MAX_LINES * 1.25) b.lines.splice(0, b.lines.length - MAX_LINES);
+    const counted = COUNTED.has(entry.kind) && !entry.self && !entry.fromServer;
+    if (this.isRead(b)) {
+      b.readSeq = b.seq;
+    } else if (counted) {
+      b.unread++;
+      if (entry.hl) b.highlights++;
+      if (b.hidden) {
+        b.hidden = false;
+        this.version++;
+      }
+    } else if (b.unread === 0) {
+      b.readSeq = b.seq;
+    }
+    if (entry.hl && counted && !this.replaying) this.alerts.push({ buffer: b, entry });
+  }
+
+  // Feeds one log line.
+  apply(raw) {
+    const { date, time, text } = parseLogLine(raw);
+    const entry = (kind, nick, body, extra) => ({ date, time, kind, nick, text: body, ...extra });
+    if (text.startsWith('NEXTLOG ')) {
+      this.add(this.server, entry('rotation', '', 'log continues in ' + text.slice(8)));
+      this.rotated(text.slice(8).split('/').pop());
+      return;
+    }
+    if (text.startsWith('-!- ')) {
+      this.add(this.server, entry('status', '', text.slice(4)));
+      return;
+    }
+    const msg = parseMessage(text);
+    if (!msg) {
+      this.add(this.server, entry('raw', '', text));
+      return;
+    }
+    this.message(msg, entry);
+  }
+
+  rotated(file) {
+    this.file = file;
+    for (const b of this.buffers.values()) {
+      b.seq = 0;
+      if (b.unread === 0) b.readSeq = 0;
+    }
+  }
+
+  message(msg, entry) {
+    const { command: cmd, params: p, nick } = msg;
+    if (/^\d{3}$/.test(cmd)) {
+      this.numeric(msg, entry);
+      return;
+    }
+    switch (cmd) {
+      case 'PRIVMSG':
+      case 'NOTICE':
+        this.privmsg(msg, entry);
+        return;
+      case 'JOIN':
+        for (const name of (p[0] || '').split(',').filter(Boolean)) this.join(nick, name, msg, entry);
+        return;
+      case 'PART':
+        for (const name of (p[0] || '').split(',').filter(Boolean)) {
+          const b = this.channel(name);
+          this.gone(b, nick);
+          this.add(b, entry('part', nick, nick + ' left' + reason(p[1]), { self: this.isMe(nick) }));
+        }
+        return;
+      case 'KICK': {
+        const b = this.channel(p[0] || '');
+        const victim = p[1] || '';
+        this.gone(b, victim);
+        this.add(b, entry('kick', nick, `${nick} kicked ${victim}${reason(p[2])}`,
+          { hl: this.isMe(victim) }));
+        return;
+      }
+      case 'QUIT':
+        this.quit(nick, entry('quit', nick, nick + ' quit' + reason(p[0])));
+        return;
+      case 'NICK':
+        this.renamed(nick, p[0] || '', entry);
+        return;
+      case 'MODE':
+        this.mode(msg, entry);
+        return;
+      case 'TOPIC': {
+        const b = this.channel(p[0] || '');
+        b.topic = p[1] || '';
+        this.add(b, entry('topic', nick, `${nick} set the topic: ${b.topic}`));
+        return;
+      }
+      case 'INVITE':
+        this.add(this.server, entry('invite', nick, `${nick} invites you to ${p[1] || ''}`,
+          { hl: true }));
+        return;
+      case 'ERROR':
+        this.add(this.server, entry('error', '', p.join(' ')));
+        this.disconnected();
+        return;
+    }
+    this.add(this.server, entry('raw', '', text(msg)));
+  }
+
+  privmsg(msg, entry) {
+    const { command, params: p, nick, source } = msg;
+    const to = p[0] || '';
+    const body = p[1] || '';
+    const self = this.isMe(nick);
+    const fromServer = isServerSource(source);
+    const ctcp = parseCTCP(body);
+    const notice = command === 'NOTICE';
+    if (ctcp && ctcp.command !== 'ACTION') {
+      const what = notice ? `CTCP reply from ${nick}: ` : `CTCP from ${nick}: `;
+      this.add(this.server, entry('ctcp', nick, what + ctcp.command + reason(ctcp.args, ' ')));
+      return;
+    }
+    const kind = ctcp ? 'action' : notice ? 'notice' : 'msg';
+    const text = ctcp ? ctcp.args : body;
+    const chan = this.channelTarget(to);
+    let b;
+    if (fromServer || to === '*' || (!chan && notice && !self && !this.get(nick))) {
+      b = this.server;
+    } else if (chan) {
+      b = this.channel(chan);
+    } else {
+      b = this.query(self ? to : nick);
+    }
+    const hl = !self && !fromServer && (chan ? mentions(text, this.me, this.casemapping) : true);
+    this.add(b, entry(kind, nick, text, { self, hl, fromServer }));
+  }
+
+  // A channel name, also behind a STATUSMSG prefix ("@#chan"); or ''.
+  channelTarget(to) {
+    let i = 0;
+    while (i < to.length && this.statusmsg.includes(to[i])) i++;
+    const name = to.slice(i);
+    return this.isChannel(name) ? name : '';
+  }
+
+  join(nick, name, msg, entry) {
+    const self = this.isMe(nick);
+    const b = this.channel(name);
+    if (self) {
+      b.joined = true;
+      b.nicks.clear();
+      if (b.hidden) {
+        b.hidden = false;
+        this.version++;
+      }
+    }
+    b.nicks.set(this.fold(nick), { nick, modes: '' });
+    b.nickVersion++;
+    const host = msg.user || msg.host ? ` (${msg.user}@${msg.host})` : '';
+    this.add(b, entry('join', nick, `${nick}${host} joined`, { self }));
+  }
+
+  gone(b, nick) {
+    if (this.isMe(nick)) {
+      b.joined = false;
+      b.nicks.clear();
+    } else {
+      b.nicks.delete(this.fold(nick));
+    }
+    b.nickVersion++;
+  }
+
+  quit(nick, e) {
+    const key = this.fold(nick);
+    let shown = false;
+    for (const b of this.buffers.values()) {
+      if (b.nicks.delete(key)) b.nickVersion++;
+      else if (b.key !== key) continue;
+      this.add(b, e);
+      shown = true;
+    }
+    if (!shown) this.add(this.server, e);
+    if (this.isMe(nick)) this.disconnected();
+  }
+
+  disconnected() {
+    for (const b of this.buffers.values()) {
+      if (b.kind !== 'channel') continue;
+      b.joined = false;
+      b.nicks.clear();
+      b.nickVersion++;
+    }
+  }
+
+  renamed(old, nick, entry) {
+    const oldKey = this.fold(old);
+    const newKey = this.fold(nick);
+    const self = this.isMe(old);
+    if (self) this.me = nick;
+    const e = entry('nick', old, self ? `You are now known as ${nick}` : `${old} is now ${nick}`,
+      { self });
+    let shown = false;
+    for (const b of this.buffers.values()) {
+      const who = b.nicks.get(oldKey);
+      if (who) {
+        b.nicks.delete(oldKey);
+        b.nicks.set(newKey, { nick, modes: who.modes });
+        b.nickVersion++;
+      } else if (b.key !== oldKey) continue;
+      this.add(b, e);
+      shown = true;
+    }
+    const q = this.buffers.get(oldKey);
+    if (q && q.kind === 'query' && !this.buffers.has(newKey)) {
+      this.buffers.delete(oldKey);
+      q.name = nick;
+      q.key = newKey;
+      this.buffers.set(newKey, q);
+      if (this.focus === oldKey) this.focus = newKey;
+      this.version++;
+    }
+    if (self || !shown) this.add(this.server, e);
+  }
+
+  mode(msg, entry) {
+    const [target, modes = '', ...args] = msg.params;
+    const line = entry('mode', msg.nick, `${msg.nick} sets mode ${msg.params.slice(1).join(' ')}`);
+    if (!this.isChannel(target)) {
+      this.add(this.server, line);
+      return;
+    }
+    const b = this.channel(target);
+    let adding = true;
+    let next = 0;
+    for (const c of modes) {
+      if (c === '+' || c === '-') {
+        adding = c === '+';
+      } else if (this.prefix.includes(c)) {
+        this.setPrefix(b, args[next++] || '', this.symbols[this.prefix.indexOf(c)], adding);
+      } else if (this.chanmodes[0].includes(c) || this.chanmodes[1].includes(c) ||
+                 (adding && this.chanmodes[2].includes(c))) {
+        next++;
+      }
+    }
+    this.add(b, line);
+  }
+
+  setPrefix(b, nick, symbol, adding) {
+    const who = b.nicks.get(this.fold(nick));
+    if (!who) return;
+    const has = new Set(who.modes);
+    if (adding) has.add(symbol);
+    else has.delete(symbol);
+    who.modes = [...this.symbols].filter((s) => has.has(s)).join('');
+    b.nickVersion++;
+  }
+
+  numeric(msg, entry) {
+    const { command: cmd, params: p } = msg;
+    if (p[0] && p[0] !== '*') this.me = p[0];
+    const kind = cmd >= '400' && cmd < '600' ? 'error' : 'server';
+    const chan = this.isChannel(p[1] || '') ? this.get(p[1]) : null;
+    switch (cmd) {
+      case '001':
+        this.disconnected();
+        break;
+      case '005':
+        this.isupport(p.slice(1, -1));
+        break;
+      case '332':
+        if (chan) {
+          chan.topic = p[2] || '';
+          this.add(chan, entry('topic', '', 'Topic: ' + chan.topic));
+          return;
+        }
+        break;
+      case '353': {
+        const name = p.length >= 4 ? p[2] : p[1];
+        const b = this.get(name || '');
+        if (b && b.kind === 'channel') {
+          this.names(b, p[p.length - 1] || '');
+          return;
+        }
+        break;
+      }
+      case '366':
+        if (chan && chan.names) {
+          chan.nicks = chan.names;
+          chan.names = null;
+          chan.nickVersion++;
+          return;
+        }
+        break;
+    }
+    this.add(chan || this.server, entry(kind, '', p.slice(1).join(' '), { fromServer: true }));
+  }
+
+  names(b, list) {
+    b.names = b.names || new Map();
+    for (const item of list.split(' ')) {
+      let i = 0;
+      while (i < item.length && this.symbols.includes(item[i])) i++;
+      const nick = item.slice(i).split('!')[0];
+      if (nick) b.names.set(this.fold(nick), { nick, modes: this.rank(item.slice(0, i)) });
+    }
+  }
+
+  rank(modes) {
+    return [...this.symbols].filter((s) => modes.includes(s)).join('');
+  }
+
+  isupport(tokens) {
+    for (const token of tokens) {
+      const [key, value = ''] = token.split('=');
+      switch (key.toUpperCase()) {
+        case 'PREFIX': {
+          const m = /^\(([^)]*)\)(.*)$/.exec(value);
+          this.prefix = m ? m[1] : '';
+          this.symbols = m ? m[2] : '';
+          break;
+        }
+        case 'CHANTYPES':
+          this.chantypes = value;
+          break;
+        case 'CASEMAPPING':
+          this.casemapping = value.toLowerCase();
+          break;
+        case 'CHANMODES': {
+          const groups = value.split(',');
+          this.chanmodes = [0, 1, 2, 3].map((i) => groups[i] || '');
+          break;
+        }
+        case 'STATUSMSG':
+          this.statusmsg = value;
+          break;
+      }
+    }
+  }
+
+  // The nicks of a channel, highest rank first, then by name.
+  sortedNicks(b) {
+    const rank = (who) => (who.modes ? this.symbols.indexOf(who.modes[0]) : this.symbols.length);
+    return [...b.nicks.values()].sort((a, c) => rank(a) - rank(c) ||
+      a.nick.localeCompare(c.nick, undefined, { sensitivity: 'base' }));
+  }
+}
+
+function reason(s, sep = ' (') {
+  if (!s) return '';
+  return sep === ' (' ? ` (${s})` : sep + s;
+}
+
+function text(msg) {
+  return (msg.nick ? msg.nick + ' ' : '') + msg.command + ' ' + msg.params.join(' ');
+}
