@@ -23,7 +23,7 @@ demo: build
 	demo/run $(if $(IRC),--irc)
 
 bench: build
-	bench/run $(if $(SOAK),--soak)
+	bench/run $(if $(SOAK),--soak) $(if $(SCALE),--scale)
 
 clean:
 	rm -rf build build-asan
