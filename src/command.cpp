@@ -1,11 +1,12 @@
 #include "command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -15,9 +16,9 @@
 
 namespace {
 
-// A second command in the same second takes the next number. A burst of
-// commands claims a run of numbers, each a failed link away: so many taken
-// names in a row mean something else is wrong.
+// A name can be taken between the look at outq and the link only by a
+// command sent at the same moment; so many taken names in a row mean
+// something else is wrong.
 constexpr int kTries = 100000;
 
 std::string ircline(std::string_view text, std::string_view target) {
@@ -40,6 +41,46 @@ bool oneline(std::string_view s) { return s.find_first_of(std::string_view("\r\n
 
 std::string cmdpath(int64_t n) { return Join({NetworkDir, "outq/cgi." + std::to_string(n)}); }
 
+// The number in a command file's name "cgi.<n>", or -1.
+int64_t cmdnumber(std::string_view name) {
+  if (!name.starts_with("cgi.") || name.size() == 4) return -1;
+  int64_t n = 0;
+  for (char c : name.substr(4)) {
+    if (c < '0' || c > '9' || n > (INT64_MAX - (c - '0')) / 10) return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The number above every command file in outq, and at least now, so that
+// commands sent one after another are taken in that order. False with errno
+// set when outq cannot be read.
+bool nextnumber(int64_t now, int64_t &next) {
+  int fd = sys::open(Join({NetworkDir, "outq"}), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return false;
+  }
+  next = now;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    dirent *e = readdir(d);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    int64_t n = cmdnumber(e->d_name);
+    if (n == INT64_MAX) err = EOVERFLOW;
+    if (n >= next && !err) next = n + 1;
+  }
+  closedir(d);
+  errno = err;
+  return err == 0;
+}
+
 struct Outcome {
   std::string refusal;  // empty: the command is queued
   std::string path;     // the name it was queued under
@@ -54,57 +95,78 @@ Outcome nowrite(const std::string &path, int err) {
   return {"NO: Cannot write outq file\n" + oserror("write", path, err) + "\n", "", err};
 }
 
+// What a link answers on a file system that has no hard links.
+bool nolinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
 // Gives the complete file `from` (a path linkat can name) the first free
-// name from cgi.<now> on; a name that exists is never replaced.
-Outcome claim(const char *from, int flags, int64_t now) {
+// name from cgi.<n> on; a name that exists is never replaced. Only a command
+// sent at the same moment can take a name first.
+Outcome claim(const std::string &from, int flags, int64_t n) {
   for (int i = 0; i < kTries; i++) {
-    std::string path = cmdpath(now + i);
-    if (sys::linkat(AT_FDCWD, from, AT_FDCWD, path.c_str(), flags) == 0) return {"", path, 0};
+    std::string path = cmdpath(n + i);
+    if (sys::link(from, path, flags) == 0) return {"", path, 0};
     if (errno != EEXIST) return nocreate(path, errno);
   }
-  return nocreate(cmdpath(now + kTries - 1), EEXIST);
+  return nocreate(cmdpath(n + kTries - 1), EEXIST);
+}
+
+// The last resort, where files can be neither unnamed nor linked: created
+// under the first free name and then written, so a reader may see the file
+// before it is complete.
+Outcome inplace(const std::string &line, int64_t n) {
+  std::string path;
+  int fd = -1;
+  for (int i = 0; i < kTries && fd < 0; i++) {
+    path = cmdpath(n + i);
+    fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return nocreate(path, errno);
+  }
+  if (fd < 0) return nocreate(path, EEXIST);
+  Outcome o{"", path, 0};
+  if (!sys::writeall(fd, line)) o = nowrite(path, errno ? errno : EIO);
+  if (close(fd) != 0 && o.refusal.empty()) o = nowrite(path, errno);
+  if (!o.refusal.empty()) sys::unlink(path);  // nothing better to do if even this fails
+  return o;
 }
 
 // Where unnamed files are refused: a dot name in outq, linked into place
 // and removed.
-Outcome viatempname(const std::string &line, int64_t now) {
-  std::string tmp = Join({NetworkDir, "outq/.cgi." + std::to_string(now) + "." +
+Outcome viatempname(const std::string &line, int64_t n) {
+  std::string tmp = Join({NetworkDir, "outq/.cgi." + std::to_string(n) + "." +
                                           std::to_string(getpid())});
-  int fd = sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nocreate(cmdpath(now), errno);
+  int fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nocreate(cmdpath(n), errno);
   Outcome o;
-  if (!sys::writeall(fd, line)) o = nowrite(cmdpath(now), errno ? errno : EIO);
-  if (close(fd) != 0 && o.refusal.empty()) o = nowrite(cmdpath(now), errno);
-  if (o.refusal.empty()) o = claim(tmp.c_str(), 0, now);
-  unlink(tmp.c_str());  // nothing better to do if even this fails
-  return o;
+  if (!sys::writeall(fd, line)) o = nowrite(cmdpath(n), errno ? errno : EIO);
+  if (close(fd) != 0 && o.refusal.empty()) o = nowrite(cmdpath(n), errno);
+  if (o.refusal.empty()) o = claim(tmp, 0, n);
+  sys::unlink(tmp);  // nothing better to do if even this fails
+  return nolinks(o.err) ? inplace(line, n) : o;
 }
 
 // The file is written unnamed and only then linked under its name, so the
 // connection process can never take it half written.
-Outcome enqueue(const std::string &line, int64_t now) {
+Outcome enqueue(const std::string &line, int64_t n) {
   std::string outq = Join({NetworkDir, "outq"});
-  int fd = sys::open(outq.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) return viatempname(line, now);
-  if (fd < 0) return nocreate(cmdpath(now), errno);
+  int fd = sys::open(outq, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) return viatempname(line, n);
+  if (fd < 0) return nocreate(cmdpath(n), errno);
   if (!sys::writeall(fd, line)) {
-    Outcome o = nowrite(cmdpath(now), errno ? errno : EIO);
+    Outcome o = nowrite(cmdpath(n), errno ? errno : EIO);
     close(fd);  // the unnamed file goes with it; already refused
     return o;
   }
-  char from[64];
-  std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
-  Outcome o = claim(from, AT_SYMLINK_FOLLOW, now);
+  Outcome o = claim("/proc/self/fd/" + std::to_string(fd), AT_SYMLINK_FOLLOW, n);
   // ENOENT: no /proc to name the file by (or outq has gone, which the
   // temporary name then reports).
   bool noproc = o.err == ENOENT;
   if (close(fd) != 0 && o.refusal.empty()) {
     // The data may not have reached the file: take the name back.
     int err = errno;
-    unlink(o.path.c_str());
-    o = nowrite(cmdpath(now), err);
+    sys::unlink(o.path);
+    o = nowrite(cmdpath(n), err);
   }
-  return noproc ? viatempname(line, now) : o;
+  return noproc || nolinks(o.err) ? viatempname(line, n) : o;
 }
 
 }  // namespace
@@ -114,6 +176,7 @@ void handleCommand(Response &w, std::string_view text, std::string_view target) 
     Write(w, "NO: Command must be a single line\n");
     return;
   }
-  Outcome o = enqueue(ircline(text, target), std::time(nullptr));
+  int64_t now = std::time(nullptr), n;
+  Outcome o = nextnumber(now, n) ? enqueue(ircline(text, target), n) : nocreate(cmdpath(now), errno);
   Write(w, o.refusal.empty() ? "OK\n" : o.refusal);
 }

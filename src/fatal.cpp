@@ -17,11 +17,31 @@ std::string logstamp(std::time_t t) {
   return b;
 }
 
+namespace {
+
+// Control bytes written as \xhh, so that a message made of what a client
+// sent can never forge lines of the server's error log.
+void appendescaped(std::string &line, std::string_view msg) {
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned char c : msg) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      line += "\\x";
+      line += hex[c >> 4];
+      line += hex[c & 15];
+    } else {
+      line += char(c);
+    }
+  }
+}
+
+}  // namespace
+
 void fatal(std::string_view msg) {
   std::string line = logstamp(std::time(nullptr));
   line += ' ';
-  line += msg;
-  if (line.back() != '\n') line += '\n';
+  if (msg.ends_with('\n')) msg.remove_suffix(1);  // the line's own end
+  appendescaped(line, msg);
+  line += '\n';
   // One write, and nothing after it: no flush of the response, no clean-up.
   ssize_t n = ::write(2, line.data(), line.size());
   (void)n;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 // Writes "YYYY/MM/DD hh:mm:ss msg\n" in one write and exits 1 at once.
+// Control bytes in msg are written as \xhh: the line is always one line.
 [[noreturn]] void fatal(std::string_view msg);
 
 // The date and time prefix of a fatal line, in the local time zone.

@@ -18,8 +18,8 @@ namespace {
 constexpr int64_t maxFormBody = 10 << 20;         // a URL-encoded body
 constexpr int64_t maxMultipartValues = 10 << 20;  // non-file fields in total
 // Names and the bookkeeping of each field, so that many small fields cannot
-// outgrow the values' limit.
-constexpr int64_t maxMultipartNames = 10 << 20;
+// make the form much larger than its values.
+constexpr int64_t maxMultipartNames = 1 << 20;
 constexpr int64_t fieldOverhead = 100;
 constexpr size_t maxPartHeader = 16 << 10;
 constexpr size_t chunk = 64 << 10;
@@ -257,7 +257,10 @@ class Multipart {
       int end = delimend(off, len);
       if (end < 0) return false;
       if (end == 0) {
-        from = off + 1;
+        // Content up to and with the line feed: a run of near-delimiters
+        // must not pile up in the buffer.
+        if (!emit(sink, off + 1)) return false;
+        from = 0;
         continue;
       }
       size_t n = off > 0 && buf_[pos_ + off - 1] == '\r' ? off - 1 : off;
@@ -308,6 +311,7 @@ class Multipart {
 // Reads up to n bytes of the body, stopping early at end of file.
 bool readbody(int fd, int64_t n, std::string &b) {
   b.clear();
+  b.reserve(size_t(n));  // at most the form's limit; no doubling past it
   while (int64_t(b.size()) < n) {
     size_t want = size_t(std::min<int64_t>(n - int64_t(b.size()), chunk));
     size_t old = b.size();
@@ -320,6 +324,8 @@ bool readbody(int fd, int64_t n, std::string &b) {
   return true;
 }
 
+// A URL-encoded body is kept as it came and looked up in place: decoded
+// into a map, many tiny pairs would take many times its size.
 void parseform(Request &r) {
   std::string_view ct = r.content_type;
   size_t semi = ct.find(';');
@@ -328,12 +334,10 @@ void parseform(Request &r) {
 
   if (body && (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
       media == "application/x-www-form-urlencoded") {
-    std::string b;
-    if (readbody(r.body_fd, std::min(r.content_length, maxFormBody + 1), b) &&
-        int64_t(b.size()) <= maxFormBody)
-      ParseQuery(b, r.form);
+    if (!readbody(r.body_fd, std::min(r.content_length, maxFormBody + 1), r.body) ||
+        int64_t(r.body.size()) > maxFormBody)
+      r.body = std::string();
   }
-  ParseQuery(r.query, r.form);
 
   if (body && media == "multipart/form-data") {
     std::vector<std::pair<std::string, std::string>> ps;
@@ -349,19 +353,18 @@ void parseform(Request &r) {
 
 }  // namespace
 
-void ParseQuery(std::string_view q, Form &f) {
-  std::string key, value;
+bool QueryValue(std::string_view q, std::string_view name, std::string &value) {
+  std::string key;
   while (!q.empty()) {
     size_t end = q.find_first_of("&;");
     std::string_view pair = q.substr(0, end);
     q = end == q.npos ? std::string_view() : q.substr(end + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    std::string_view k = pair.substr(0, eq);
     std::string_view v = eq == pair.npos ? std::string_view() : pair.substr(eq + 1);
-    if (!unescape(k, key) || !unescape(v, value)) continue;
-    f[key].push_back(value);
+    if (unescape(pair.substr(0, eq), key) && key == name && unescape(v, value)) return true;
   }
+  return false;
 }
 
 bool ParseMultipart(std::string_view boundary, std::string_view body, Form &f) {
@@ -376,6 +379,8 @@ std::string FormValue(Request &r, std::string_view name) {
     r.parsed = true;
     parseform(r);
   }
+  std::string v;
+  if (QueryValue(r.body, name, v) || QueryValue(r.query, name, v)) return v;
   auto it = r.form.find(name);
   if (it == r.form.end() || it->second.empty()) return "";
   return it->second.front();

@@ -1,11 +1,14 @@
 // Form values: the query string, a URL-encoded body and a multipart body.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "request.h"
 
-// Decodes application/x-www-form-urlencoded pairs and appends them to f.
-void ParseQuery(std::string_view q, Form &f);
+// The value of the first application/x-www-form-urlencoded pair in q under
+// name, decoded; false when there is none. A pair with a malformed escape
+// does not count.
+bool QueryValue(std::string_view q, std::string_view name, std::string &value);
 
 // Parses a multipart/form-data body with the given boundary; appends its
 // non-file fields to f. Returns false (and appends nothing) when the body

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "sys.h"
 
 std::string NetworkDir;
 
@@ -138,7 +139,7 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 std::string ReadString(const std::string &fn) {
-  int fd = open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys::open(fn, O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatal(oserror("open", fn, errno));
   std::string content;
   char buf[4096];

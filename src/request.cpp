@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text.h"
@@ -121,8 +122,9 @@ bool validauthority(std::string_view a) {
 //   names); it may be empty;
 // - without a scheme the text is a request target, so a leading "//" is
 //   part of its path ("//cgi-bin/w.cgi"), not an authority;
-// - the path, query and fragment may hold any other byte: a blank or a stray
-//   "%" there is left for the form decoding to judge.
+// - in the path, up to the first "?" or "#", a "%" opens a valid %XX escape;
+// - the path, query and fragment may hold any other byte: a blank there, or
+//   a stray "%" in the query, is left for the form decoding to judge.
 bool ValidURL(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return false;
@@ -132,11 +134,19 @@ bool ValidURL(std::string_view s) {
     while (end < s.size() && (isalpha(s[end]) || isdigit(s[end]) || std::strchr("+-.", s[end])))
       end++;
   }
-  if (end == 0 || end == s.size() || s[end] != ':') return !(s.find(':') < s.find_first_of("/?#"));
-  std::string_view rest = s.substr(end + 1);
-  if (!rest.starts_with("//")) return true;
-  rest.remove_prefix(2);
-  return validauthority(rest.substr(0, rest.find_first_of("/?#")));
+  std::string_view rest = s;
+  if (end == 0 || end == s.size() || s[end] != ':') {
+    if (s.find(':') < s.find_first_of("/?#")) return false;
+  } else {
+    rest = s.substr(end + 1);
+    if (rest.starts_with("//")) {
+      rest.remove_prefix(2);
+      size_t stop = std::min(rest.find_first_of("/?#"), rest.size());
+      if (!validauthority(rest.substr(0, stop))) return false;
+      rest.remove_prefix(stop);
+    }
+  }
+  return validescapes(rest.substr(0, rest.find_first_of("?#")));
 }
 
 std::string BuildRequest(const char *const *envp, Request &r) {

@@ -17,7 +17,8 @@ struct Request {
   int64_t content_length = 0;  // > 0: that many body bytes on body_fd
   int body_fd = 0;
   bool parsed = false;
-  Form form;
+  std::string body;  // a URL-encoded body, as it came
+  Form form;         // a multipart body's fields
 };
 
 // Fills r from the environment envp (NULL-terminated "NAME=value" strings).

@@ -4,12 +4,13 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <unordered_set>
 
 #include "fatal.h"
 #include "netdir.h"
@@ -19,60 +20,164 @@ std::chrono::milliseconds Keepalive{30000};
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Directory events are asked for too; a file never produces them.
 constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_CREATE |
                            IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// Without a watcher, how often the log's size is looked at.
+constexpr std::chrono::milliseconds kPollInterval{250};
+constexpr size_t kBlock = 64 << 10;
+// A next file's name longer than this cannot be opened anyway
+// (ENAMETOOLONG); no more of it is kept.
+constexpr size_t kMaxName = PATH_MAX + 1;
+
+// What a stream knows of the line at pos while its line feed is unread: its
+// length so far, its last byte, and enough of its first four fields to tell
+// a rotation line. Nothing of a line is kept beyond this, however long.
+struct Pending {
+  int64_t len = 0;
+  char last = 0;
+  int field = 0;     // the field the next byte belongs to; 5: no rotation
+  size_t flen = 0;   // bytes in that field so far
+  std::string elem;  // the fourth field's path element being read
+  std::string prev;  // and the last non-empty one before it
+};
 
 struct Stream {
   std::string filename;
   std::string filepath;
   int64_t pos = 0;
   int f = -1;
-  int watcher = -1;
+  int watcher = -1;  // -1: no watcher could be had, the log's size is polled
   int wd = -1;
+  int64_t size = 0;  // the log's size when the last pass began, when polled
+  Pending line;
+  Clock::time_point lastsent;
 };
 
-void openlog(Stream &s) {
-  s.filepath = Join({NetworkDir, s.filename});
-  s.f = open(s.filepath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.f < 0) fatal(oserror("open", s.filepath, errno));
+int openlog(const std::string &path) {
+  int fd = sys::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatal(oserror("open", path, errno));
+  return fd;
 }
 
 // Without its watch a stream would wait forever; better to end it, the
-// browser reconnects by itself.
+// browser reconnects by itself. Only when the system has no watch to give
+// does the stream go on, polling instead.
 void watch(Stream &s) {
-  s.wd = sys::inotify_add_watch(s.watcher, s.filepath.c_str(), kMask);
-  if (s.wd < 0) fatal(oserror("watch", s.filepath, errno));
+  if (s.watcher < 0) return;
+  s.wd = sys::inotify_add_watch(s.watcher, s.filepath, kMask);
+  if (s.wd >= 0) return;
+  if (errno != ENOSPC && errno != ENOMEM) fatal(oserror("watch", s.filepath, errno));
+  close(s.watcher);
+  s.watcher = -1;
 }
 
-// The next file's name when t is a rotation line: its third field is
-// "NEXTLOG" and a fourth follows.
-bool rotation(std::string_view t, std::string &next) {
-  size_t s1 = t.find(' ');
-  if (s1 == std::string_view::npos) return false;
-  size_t s2 = t.find(' ', s1 + 1);
-  if (s2 == std::string_view::npos) return false;
-  size_t s3 = t.find(' ', s2 + 1);
-  if (s3 == std::string_view::npos || t.substr(s2 + 1, s3 - s2 - 1) != "NEXTLOG") return false;
-  std::string_view field = t.substr(s3 + 1);
-  next = Base(field.substr(0, field.find(' ')));
+int64_t filesize(const Stream &s) {
+  struct stat st;
+  if (fstat(s.f, &st) != 0) fatal(oserror("stat", s.filepath, errno));
+  return st.st_size;
+}
+
+void feedname(Pending &l, char c) {
+  if (c == '/') {
+    if (!l.elem.empty()) l.prev = std::move(l.elem);
+    l.elem.clear();
+  } else if (l.elem.size() < kMaxName) {
+    l.elem += c;
+  }
+}
+
+// Takes the next bytes of the pending line. Fields are the pieces between
+// single spaces; only the first four can matter.
+void feed(Pending &l, std::string_view b) {
+  if (b.empty()) return;
+  l.len += b.size();
+  l.last = b.back();
+  while (!b.empty() && l.field < 4) {
+    if (l.field < 2) {
+      size_t sp = b.find(' ');
+      if (sp == b.npos) return;
+      b.remove_prefix(sp + 1);
+      l.field++;
+      l.flen = 0;
+      continue;
+    }
+    char c = b.front();
+    b.remove_prefix(1);
+    if (c == ' ') {
+      l.field = l.field == 2 && l.flen != 7 ? 5 : l.field + 1;
+      l.flen = 0;
+      continue;
+    }
+    if (l.field == 2 && !(l.flen < 7 && c == "NEXTLOG"[l.flen])) {
+      l.field = 5;
+      return;
+    }
+    if (l.field == 3) feedname(l, c);
+    l.flen++;
+  }
+}
+
+// The next file's name when the line just ended is a rotation line: its
+// third field is "NEXTLOG" and a fourth follows; of that, the last path
+// element counts.
+bool rotation(Pending &l, std::string &next) {
+  if (l.field != 3 && l.field != 4) return false;
+  if (l.field == 3 && l.last == '\r' && l.flen > 0) {
+    // The carriage return before the line feed is not part of the line.
+    l.flen--;
+    if (!l.elem.empty()) l.elem.pop_back();
+  }
+  if (!l.elem.empty()) next = l.elem;
+  else if (!l.prev.empty()) next = l.prev;
+  else next.assign(1, l.flen > 0 ? '/' : '.');
   return true;
 }
 
-void rotate(Stream &s, const std::string &next) {
-  // Both may fail (the old file already gone, say) without harm to the stream.
-  inotify_rm_watch(s.watcher, s.wd);
-  close(s.f);
-  s.filename = next;
-  openlog(s);
-  watch(s);
-  s.pos = 0;
+// A carriage return inside a line would let the log start a field of its
+// own ("retry: ..."); it becomes a line break within the data instead.
+void writepiece(Response &w, std::string_view b) {
+  for (size_t cr; (cr = b.find('\r')) != b.npos; b.remove_prefix(cr + 1)) {
+    Write(w, b.substr(0, cr));
+    Write(w, "\ndata: ");
+  }
+  Write(w, b);
 }
 
-void writedata(Response &w, std::string_view t) {
+// Sends the line from pos to the line feed at nl as one data line. Of it,
+// block holds what was read from base on; anything before base is read from
+// the file again.
+void sendline(Response &w, const Stream &s, int64_t nl, std::string_view block, int64_t base) {
+  int64_t stop = s.line.len > 0 && s.line.last == '\r' ? nl - 1 : nl;
   Write(w, "data: ");
-  Write(w, t);
+  static char again[kBlock];
+  for (int64_t at = s.pos; at < std::min(stop, base);) {
+    ssize_t n = pread(s.f, again, size_t(std::min<int64_t>(kBlock, std::min(stop, base) - at)), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fatal(oserror("read", s.filepath, errno));
+    if (n == 0) fatal("Lost my position in the log, somehow (log truncated?)");
+    writepiece(w, {again, size_t(n)});
+    at += n;
+  }
+  if (stop > base) {
+    int64_t from = std::max(s.pos, base);
+    writepiece(w, block.substr(from - base, stop - from));
+  }
   Write(w, "\n");
+}
+
+void rotate(Stream &s, const std::string &next, int f) {
+  // Both may fail (the old file already gone, say) without harm to the stream.
+  if (s.watcher >= 0) inotify_rm_watch(s.watcher, s.wd);
+  close(s.f);
+  s.f = f;
+  s.filename = next;
+  s.filepath = Join({NetworkDir, next});
+  watch(s);
+  s.pos = 0;
+  s.line = {};
 }
 
 bool writeid(Response &w, const Stream &s) {
@@ -83,53 +188,55 @@ bool writeid(Response &w, const Stream &s) {
 enum class Pass { idle, sent, rotated, gone };
 
 // Sends every complete line from pos on. Bytes after the last line feed are
-// a line still being written: they are neither sent nor counted.
+// a line still being written: they are neither sent nor counted, and only
+// what is appended to them is read by the next pass.
 Pass pass(Response &w, Stream &s) {
   off_t newpos = lseek(s.f, s.pos, SEEK_SET);
   if (newpos < 0) fatal(oserror("seek", s.filepath, errno));
   if (newpos != s.pos) fatal("Lost my position in the log, somehow (log truncated?)");
+  // Taken before reading: whatever is appended from here on changes it.
+  if (s.watcher < 0) s.size = filesize(s);
 
-  static char buf[1 << 16];
-  std::string line;  // a line that spans reads
+  static char buf[kBlock];
   bool printid = false, rotated = false;
   while (!rotated) {
-    ssize_t n = read(s.f, buf, sizeof buf);
+    int64_t base = s.pos + s.line.len;
+    ssize_t n = pread(s.f, buf, sizeof buf, base);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error the next pass retries
-    // A short read reached the end; what is appended after it is reported.
-    bool atend = size_t(n) < sizeof buf;
-    const char *p = buf, *end = buf + n;
-    while (p < end) {
-      const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
-      if (!nl) {
-        line.append(p, end - p);
-        break;
-      }
-      std::string_view t(p, nl - p);
-      if (!line.empty()) t = line.append(t);
-      s.pos += t.size() + 1;
-      p = nl + 1;
-      if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+    std::string_view block(buf, n), rest = block;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      feed(s.line, rest.substr(0, nl));
+      if (nl == rest.npos) break;
+      int64_t at = base + (rest.data() - buf) + int64_t(nl);
       std::string next;
-      if (rotation(t, next)) {
-        rotate(s, next);
-        rotated = true;
-      }
-      writedata(w, t);
+      // The next file opens before the rotation line is sent: if it
+      // cannot, the line is not sent either.
+      int f = rotation(s.line, next) ? openlog(Join({NetworkDir, next})) : -1;
+      sendline(w, s, at, block, base);
       printid = true;
-      line.clear();
-      if (rotated) break;  // nothing follows a rotation line
+      s.pos = at + 1;
+      s.line = {};
+      rest.remove_prefix(nl + 1);
+      if (f >= 0) {
+        rotate(s, next, f);
+        rotated = true;
+        break;  // nothing follows a rotation line
+      }
     }
-    if (atend) break;
+    // A short read reached the end; what is appended after it is reported.
+    if (size_t(n) < sizeof buf) break;
   }
   if (printid && !writeid(w, s)) return Pass::gone;
   Flush(w);
+  if (printid) s.lastsent = Clock::now();
   if (rotated) return Pass::rotated;
   return printid ? Pass::sent : Pass::idle;
 }
 
 // Reads every pending inotify record; true when one of them concerns the
-// log file's watch.
+// log file's watch, or when the queue overflowed and records were lost.
 bool drain(const Stream &s) {
   alignas(inotify_event) char buf[4096];
   bool changed = false;
@@ -141,6 +248,7 @@ bool drain(const Stream &s) {
     if (n == 0) fatal("inotify: short read");
     for (char *p = buf; p < buf + n;) {
       auto *ev = reinterpret_cast<inotify_event *>(p);
+      if (ev->mask & IN_Q_OVERFLOW) changed = true;
       if (ev->wd == s.wd && !(ev->mask & IN_IGNORED)) changed = true;
       p += sizeof(inotify_event) + ev->len;
     }
@@ -150,20 +258,41 @@ bool drain(const Stream &s) {
   }
 }
 
-// Sleeps until the log changes (true) or the client has gone (false).
-bool wait(Response &w, const Stream &s) {
+// A comment line, between messages: it keeps servers and proxies from
+// cutting a quiet stream, and its failure tells that the client has gone.
+bool keepalive(Response &w, Stream &s) {
+  if (!Write(w, ":\n")) return false;
+  Flush(w);
+  s.lastsent = Clock::now();
+  return w.err.empty();
+}
+
+// Sleeps until the log may have changed (true), or until the client has
+// gone (false).
+bool wait(Response &w, Stream &s) {
   for (;;) {
+    auto left = s.lastsent + Keepalive - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      if (!keepalive(w, s)) return false;
+      continue;
+    }
+    auto timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
+    if (s.watcher < 0) timeout = std::min(timeout, kPollInterval);
     // Standard output is polled for nothing: only its errors and hang-up.
-    pollfd fds[2] = {{s.watcher, POLLIN, 0}, {w.fd, 0, 0}};
-    int n = poll(fds, 2, -1);
+    pollfd fds[2] = {{w.fd, 0, 0}, {s.watcher, POLLIN, 0}};
+    int n = poll(fds, s.watcher < 0 ? 1 : 2, int(timeout.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fatal(errtext(errno));
-    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
       if (w.err.empty()) w.err = "write /dev/stdout: " + errtext(EPIPE);
       return false;
     }
-    if ((fds[0].revents & POLLIN) && drain(s)) return true;
-    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) fatal("inotify: " + errtext(EIO));
+    if (s.watcher < 0) {
+      if (filesize(s) != s.size) return true;
+      continue;
+    }
+    if ((fds[1].revents & POLLIN) && drain(s)) return true;
+    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) fatal("inotify: " + errtext(EIO));
   }
 }
 
@@ -172,22 +301,22 @@ bool wait(Response &w, const Stream &s) {
 void tail(Response &w, std::string filename, int64_t pos) {
   Stream s;
   std::string currentfn = Join({NetworkDir, "current"});
-  if (filename.empty()) {
-    char target[4096];
-    ssize_t n = readlink(currentfn.c_str(), target, sizeof target);
-    if (n < 0) fatal(oserror("readlink", currentfn, errno));
-    filename.assign(target, n);
-  }
+  if (filename.empty() && !sys::readlink(currentfn, filename))
+    fatal(oserror("readlink", currentfn, errno));
   s.filename = filename;
+  s.filepath = Join({NetworkDir, filename});
   s.pos = pos;
-  openlog(s);
-  s.watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (s.watcher < 0) fatal(errtext(errno));
+  s.f = openlog(s.filepath);
+  s.watcher = sys::raw::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Out of instances or memory: the stream polls instead.
+  if (s.watcher < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM)
+    fatal(errtext(errno));
   watch(s);
+  s.lastsent = Clock::now();
 
   // Files read by back-to-back passes; a rotation back to one of them waits
   // for a change, so a cycle of rotation lines cannot make the stream spin.
-  std::vector<std::string> chain{s.filename};
+  std::unordered_set<std::string> chain{s.filename};
   bool first = true;
   for (;;) {
     Pass p = pass(w, s);
@@ -199,15 +328,11 @@ void tail(Response &w, std::string filename, int64_t pos) {
       Flush(w);
     }
     first = false;
-    if (p == Pass::rotated &&
-        std::find(chain.begin(), chain.end(), s.filename) == chain.end()) {
-      chain.push_back(s.filename);
-      continue;
-    }
+    if (p == Pass::rotated && chain.insert(s.filename).second) continue;
     if (!w.err.empty() || !wait(w, s)) break;
-    chain.assign(1, s.filename);
+    chain = {s.filename};
   }
   // The client has gone: nothing is left to tell about a failed close.
-  close(s.watcher);
+  if (s.watcher >= 0) close(s.watcher);
   close(s.f);
 }

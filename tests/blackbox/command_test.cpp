@@ -222,25 +222,48 @@ TEST(Command, LineBreakOrNulIsRefused) {
   EXPECT_TRUE(fs::is_empty(t.path(kOutq)));
 }
 
-// A name already taken is never overwritten: the command takes the next free
-// number. Names around now are taken, with one gap, so the clock ticking
-// during the test changes nothing.
-TEST(Command, TakenNamesStayAndTheNextFreeNumberIsUsed) {
+// A name already taken is never overwritten, and a new command goes above
+// every command file in outq, gaps and clock notwithstanding.
+TEST(Command, NewCommandGoesAboveEveryQueuedOne) {
   Tree t;
   t.net("default", "good");
   long now = std::time(nullptr);
-  const long gap = now + 6;
-  for (long n = now - 2; n <= now + 12; n++)
+  const long gap = now + 6, top = now + 12;
+  for (long n = now - 2; n <= top; n++)
     if (n != gap) t.write(kOutq + "/cgi." + std::to_string(n), "old " + std::to_string(n) + "\n");
+  t.write(kOutq + "/cgi.x99999999999", "not a command file\n");
+  t.write(kOutq + "/.cgi.99999999999", "not a command file\n");
 
   Result r = post(t, body("new", "#c"));
   ASSERT_EQ(r.out, kOK);
-  ASSERT_LT(std::time(nullptr), gap) << "too slow for the gap";
-  for (long n = now - 2; n <= now + 12; n++) {
-    std::string want = n == gap ? "PRIVMSG #c :new\n" : "old " + std::to_string(n) + "\n";
-    EXPECT_EQ(readfile(t.path(kOutq + "/cgi." + std::to_string(n))), want) << n;
+  for (long n = now - 2; n <= top; n++) {
+    if (n == gap) continue;
+    EXPECT_EQ(readfile(t.path(kOutq + "/cgi." + std::to_string(n))), "old " + std::to_string(n) + "\n");
   }
-  EXPECT_EQ(names(t.path(kOutq)).size(), 15u);
+  EXPECT_FALSE(fs::exists(t.path(kOutq + "/cgi." + std::to_string(gap))));
+  EXPECT_EQ(readfile(t.path(kOutq + "/cgi." + std::to_string(top + 1))), "PRIVMSG #c :new\n");
+}
+
+// W and X are queued; the connection process takes W; Y, sent after X, must
+// still be taken after X.
+TEST(Command, CommandsAreTakenInTheOrderSent) {
+  Tree t;
+  t.net("default", "good");
+  ASSERT_EQ(post(t, body("W", "#c")).out, kOK);
+  ASSERT_EQ(post(t, body("X", "#c")).out, kOK);
+  for (const auto &n : names(t.path(kOutq)))
+    if (readfile(t.path(kOutq + "/" + n)) == "PRIVMSG #c :W\n") fs::remove(t.path(kOutq + "/" + n));
+  ASSERT_EQ(names(t.path(kOutq)).size(), 1u);  // W was taken
+  ASSERT_EQ(post(t, body("Y", "#c")).out, kOK);
+
+  std::vector<std::pair<long, std::string>> order;
+  for (const auto &n : names(t.path(kOutq)))
+    order.emplace_back(std::stol(n.substr(4)), readfile(t.path(kOutq + "/" + n)));
+  std::sort(order.begin(), order.end());
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0].second, "PRIVMSG #c :X\n");
+  EXPECT_EQ(order[1].second, "PRIVMSG #c :Y\n");
+  EXPECT_GE(order[0].first, std::time(nullptr) - 5);  // from the clock on
 }
 
 // Many processes at once, within a second or two: none loses its command.

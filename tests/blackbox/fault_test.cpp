@@ -181,16 +181,21 @@ TEST(FaultStream, ClientLeavingInsideALongLineEndsWithBrokenPipe) {
   EXPECT_EQ(fatalmsg(p.errtext()), "write /dev/stdout: broken pipe");
 }
 
-// 0, 1, 2, the log file: a fourth descriptor is one too many.
-TEST(FaultLimit, NoDescriptorLeftForTheWatcherIsFatal) {
+// 0, 1, 2, the log file: no descriptor is left for a watcher, so the stream
+// follows its log by polling.
+TEST(FaultLimit, NoDescriptorLeftForTheWatcherPolls) {
   Tree t;
   std::string dir = t.net("default", "tok");
   t.write(dir + "/log.1", "one\n");
   t.symlink("log.1", dir + "/current");
-  Result r = run(t.root, kStream, "", [] { openfiles(4); });
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(fatalmsg(r.err), "too many open files");
+  Proc p;
+  start(p, t.root, kStream, [] { openfiles(4); });
+  std::string want = kStreamHead + msg({"one"}, "log.1/4");
+  EXPECT_EQ(p.until(want), want);
+  t.append(dir + "/log.1", "two\n");
+  want += msg({"two"}, "log.1/8");
+  EXPECT_EQ(p.until(want), want);
+  EXPECT_EQ(p.wait(0ms), -1) << p.errtext();
 }
 
 // The token file and the command file would take the same descriptor, so a

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -127,12 +128,12 @@ TEST(Frame, RequestFailuresAreFatalWithNothingOnStdout) {
       {{"CONTENT_LENGTH=99999999999999999999"},
        "cgi: bad CONTENT_LENGTH in environment: 99999999999999999999"},
       {{"REQUEST_URI=/wicker.cgi?a=\x01"},
-       "cgi: failed to parse REQUEST_URI into a URL: /wicker.cgi?a=\x01"},
+       "cgi: failed to parse REQUEST_URI into a URL: /wicker.cgi?a=\\x01"},
       {{"REQUEST_URI=/wicker\x7f.cgi"},
-       "cgi: failed to parse REQUEST_URI into a URL: /wicker\x7f.cgi"},
+       "cgi: failed to parse REQUEST_URI into a URL: /wicker\\x7f.cgi"},
       // Without REQUEST_URI the request URI is put together from its parts.
       {{"SCRIPT_NAME=/w\x01.cgi", "PATH_INFO=/p", "QUERY_STRING=a=1"},
-       "cgi: failed to parse REQUEST_URI into a URL: /w\x01.cgi/p?a=1"},
+       "cgi: failed to parse REQUEST_URI into a URL: /w\\x01.cgi/p?a=1"},
       {{"HTTP_HOST=bad host", "REQUEST_URI=/wicker.cgi"},
        "cgi: failed to parse host and REQUEST_URI into a URL: http://bad host/wicker.cgi"},
       {{"HTTP_HOST=example.org:80x", "HTTPS=on", "REQUEST_URI=/wicker.cgi"},
@@ -143,7 +144,18 @@ TEST(Frame, RequestFailuresAreFatalWithNothingOnStdout) {
       {{"HTTP_HOST=bad host", "HTTPS=yes", "REQUEST_URI=/w"},
        "cgi: failed to parse host and REQUEST_URI into a URL: http://bad host/w"},
       {{"HTTP_HOST=example.org", "REQUEST_URI=/w?a=\x01"},
-       "cgi: failed to parse host and REQUEST_URI into a URL: http://example.org/w?a=\x01"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: http://example.org/w?a=\\x01"},
+      // A "%" in the path or the host opens an escape of two hex digits.
+      {{"REQUEST_URI=/w%zz.cgi"}, "cgi: failed to parse REQUEST_URI into a URL: /w%zz.cgi"},
+      {{"REQUEST_URI=/w.cgi%2"}, "cgi: failed to parse REQUEST_URI into a URL: /w.cgi%2"},
+      {{"REQUEST_URI=/w.cgi%"}, "cgi: failed to parse REQUEST_URI into a URL: /w.cgi%"},
+      {{"REQUEST_URI=/w.cgi%2?a=1"}, "cgi: failed to parse REQUEST_URI into a URL: /w.cgi%2?a=1"},
+      {{"SCRIPT_NAME=/w.cgi", "PATH_INFO=/%g0", "QUERY_STRING="},
+       "cgi: failed to parse REQUEST_URI into a URL: /w.cgi/%g0"},
+      {{"HTTP_HOST=example.org", "REQUEST_URI=/w%zz.cgi"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: http://example.org/w%zz.cgi"},
+      {{"HTTP_HOST=ex%2.org", "REQUEST_URI=/w.cgi"},
+       "cgi: failed to parse host and REQUEST_URI into a URL: http://ex%2.org/w.cgi"},
   };
   Tree t;
   t.net("default", "good");
@@ -165,6 +177,8 @@ TEST(Frame, OrdinaryEnvironmentsAreServed) {
       {"CONTENT_LENGTH=0"},
       {"CONTENT_LENGTH=-5"},
       {"REQUEST_URI=/wicker.cgi?" + kCommandQuery + "&bad=%zz"},
+      {"REQUEST_URI=/w%69cker.cgi?" + kCommandQuery},
+      {"HTTP_HOST=ex%41mple.org", "REQUEST_URI=/w%2F.cgi?" + kCommandQuery},
       {"REQUEST_URI=/cgi-bin/wicker.cgi/extra?" + kCommandQuery},
       {"HTTP_HOST=example.org:8080", "REQUEST_URI=/wicker.cgi?" + kCommandQuery},
       {"HTTP_HOST=127.0.0.1", "HTTPS=on"},
@@ -177,6 +191,27 @@ TEST(Frame, OrdinaryEnvironmentsAreServed) {
     EXPECT_EQ(r.out, kPlainHead + "OK\n") << c[0];
     EXPECT_EQ(r.err, "") << c[0];
     EXPECT_EQ(r.status, 0) << c[0];
+  }
+}
+
+// A client's bytes in a fatal message cannot start a line of their own in
+// the server's error log: control bytes are written as \xhh, a tab stays.
+TEST(Frame, FatalLineIsOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x\r\n2026-12-20 09:00:00 forged entry",
+       "open networks/x\\x0d\\x0a2026-12-20 09:00:00 forged entry/authtok: no such file or directory"},
+      {"x\n", "open networks/x\\x0a/authtok: no such file or directory"},
+      {std::string("a\x01\x1f\x7f\tb\x80", 7),
+       "open networks/a\\x01\\x1f\\x7f\tb\x80/authtok: no such file or directory"},
+  };
+  Tree t;
+  t.net("default", "good");
+  for (const auto &[network, msg] : cases) {
+    Result r = run(t.root, cgienv("network=" + urlencode(network) + "&auth=good"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fatalmsg(r.err), msg);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

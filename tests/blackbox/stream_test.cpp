@@ -104,8 +104,14 @@ TEST_F(Stream, LinesAndOffsets) {
   const Case cases[] = {
       {"empty line", "\n", {""}, "log.1/1"},
       {"CRLF", "a\r\nb\n", {"a", "b"}, "log.1/5"},
-      {"one CR stripped", "a\r\r\n", {"a\r"}, "log.1/4"},
-      {"CR inside", "a\rb\n", {"a\rb"}, "log.1/4"},
+      // A CR left inside a line breaks the data line, so that no field can
+      // follow it.
+      {"one CR stripped", "a\r\r\n", {"a", ""}, "log.1/4"},
+      {"CR inside", "a\rb\n", {"a", "b"}, "log.1/4"},
+      {"retry smuggled", "msg\rretry: 86400000\n", {"msg", "retry: 86400000"}, "log.1/20"},
+      {"event smuggled", "msg\revent: x\r\n", {"msg", "event: x"}, "log.1/14"},
+      {"CR at the start", "\rid: x\n", {"", "id: x"}, "log.1/7"},
+      {"CRs in a row", "a\r\rb\n", {"a", "", "b"}, "log.1/5"},
       {"bytes unchanged", std::string("\xff\0z", 3) + "\n", {std::string("\xff\0z", 3)}, "log.1/4"},
       {"unfinished last line", "a\nhalf", {"a"}, "log.1/2"},
       {"longest short line", std::string(65535, 'x') + "\n", {std::string(65535, 'x')}, "log.1/65536"},

@@ -32,9 +32,9 @@ class Queue : public testing::Test {
     NetworkDir = "networks/n";
   }
   void TearDown() override {
-    sys::open = realopen;
-    sys::linkat = reallinkat;
-    sys::write = realwrite;
+    sys::raw::open = realopen;
+    sys::raw::linkat = reallinkat;
+    sys::raw::write = realwrite;
     std::filesystem::current_path(old);
     std::filesystem::remove_all(root);
   }
@@ -69,9 +69,9 @@ class Queue : public testing::Test {
 
   std::string root;
   std::filesystem::path old;
-  decltype(sys::open) realopen = sys::open;
-  decltype(sys::linkat) reallinkat = sys::linkat;
-  decltype(sys::write) realwrite = sys::write;
+  decltype(sys::raw::open) realopen = sys::raw::open;
+  decltype(sys::raw::linkat) reallinkat = sys::raw::linkat;
+  decltype(sys::raw::write) realwrite = sys::raw::write;
 };
 
 int notmpfile(const char *path, int flags, mode_t mode) {
@@ -116,7 +116,7 @@ std::string name(int64_t n) { return "cgi." + std::to_string(n); }
 }  // namespace
 
 TEST_F(Queue, WithoutUnnamedFilesUsesATemporaryDotName) {
-  sys::open = notmpfile;
+  sys::raw::open = notmpfile;
   int64_t now = std::time(nullptr);
   EXPECT_EQ(send("hello"), "OK\n");
   auto files = outq();
@@ -126,7 +126,7 @@ TEST_F(Queue, WithoutUnnamedFilesUsesATemporaryDotName) {
 }
 
 TEST_F(Queue, WithoutProcUsesATemporaryDotName) {
-  sys::linkat = noproc;
+  sys::raw::linkat = noproc;
   EXPECT_EQ(send("/me waves"), "OK\n");
   auto files = outq();
   ASSERT_EQ(files.size(), 1u);
@@ -136,11 +136,11 @@ TEST_F(Queue, WithoutProcUsesATemporaryDotName) {
 
 TEST_F(Queue, FailedWriteIsRefusedAndLeavesNothing) {
   for (auto open : {realopen, &notmpfile}) {
-    sys::open = open;
-    sys::write = diskfull;
+    sys::raw::open = open;
+    sys::raw::write = diskfull;
     int64_t now = std::time(nullptr);
     std::string answer = send("hello");
-    sys::write = realwrite;
+    sys::raw::write = realwrite;
     EXPECT_TRUE(answer == "NO: Cannot write outq file\nwrite networks/n/outq/" + name(now) +
                               ": no space left on device\n" ||
                 answer == "NO: Cannot write outq file\nwrite networks/n/outq/" + name(now + 1) +
@@ -151,16 +151,16 @@ TEST_F(Queue, FailedWriteIsRefusedAndLeavesNothing) {
 }
 
 TEST_F(Queue, ShortWritesStillGiveTheWholeLine) {
-  sys::write = shortwrites;
+  sys::raw::write = shortwrites;
   EXPECT_EQ(send("/quote JOIN #chat"), "OK\n");
-  sys::write = realwrite;
+  sys::raw::write = realwrite;
   auto files = outq();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->second, "JOIN #chat\n");
 }
 
 TEST_F(Queue, GivesUpWhenEveryNameIsTaken) {
-  sys::linkat = alwaystaken;
+  sys::raw::linkat = alwaystaken;
   std::string answer = send("hello");
   EXPECT_TRUE(answer.starts_with("NO: Cannot create outq file\nopen networks/n/outq/cgi."));
   EXPECT_TRUE(answer.ends_with(": file exists\n")) << answer;

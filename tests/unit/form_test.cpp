@@ -15,30 +15,44 @@ std::string show(const Form &f) {
   return s;
 }
 
+// The first pair under a name, decoded; a pair with a malformed escape does
+// not count.
 TEST(FormQuery, Decoding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a=1&b=2", "[a=1][b=2]"},
-      {"a=1;b=2", "[a=1][b=2]"},
-      {"a=1;b=2&c=3", "[a=1][b=2][c=3]"},
-      {"a=x+y&b=%41%42c", "[a=x y][b=ABc]"},
-      {"a+b%3D=c%26d%3be", "[a b==c&d;e]"},
-      {"a=%2b+%2B", "[a=+ +]"},
-      {"a=1&b=%zz&c=3", "[a=1][c=3]"},
-      {"a=1&b=%4&c=3", "[a=1][c=3]"},
-      {"a=1&b=%&c=3", "[a=1][c=3]"},
-      {"a=1&%zz=x&c=3", "[a=1][c=3]"},
-      {"&&a=1;;&b=2&", "[a=1][b=2]"},
-      {"", ""},
-      {"a&b=", "[a=][b=]"},
-      {"=v", "[=v]"},
-      {"a=1=2", "[a=1=2]"},
-      {"a=1&b=2&a=3&a=", "[a=1][a=3][a=][b=2]"},
-      {"a=%00%ff", std::string("[a=\0\xff]", 6)},
+  struct Case {
+    std::string q, name;
+    bool found;
+    std::string want;
   };
-  for (const auto &[q, want] : cases) {
-    Form f;
-    ParseQuery(q, f);
-    EXPECT_EQ(show(f), want) << q;
+  const Case cases[] = {
+      {"a=1&b=2", "b", true, "2"},
+      {"a=1;b=2", "b", true, "2"},
+      {"a=1;b=2&c=3", "c", true, "3"},
+      {"a=x+y&b=%41%42c", "a", true, "x y"},
+      {"a=x+y&b=%41%42c", "b", true, "ABc"},
+      {"a+b%3D=c%26d%3be", "a b=", true, "c&d;e"},
+      {"a=%2b+%2B", "a", true, "+ +"},
+      {"a=1&b=%zz&c=3", "b", false, ""},
+      {"a=1&b=%4&c=3", "b", false, ""},
+      {"a=1&b=%&c=3", "b", false, ""},
+      {"a=1&b=%&c=3", "c", true, "3"},
+      {"b=%zz&b=2", "b", true, "2"},
+      {"%zz=x&%7a%7a=y", "zz", true, "y"},
+      {"&&a=1;;&b=2&", "b", true, "2"},
+      {"", "", false, ""},
+      {"a&b=", "a", true, ""},
+      {"a&b=", "b", true, ""},
+      {"=v", "", true, "v"},
+      {"a=1=2", "a", true, "1=2"},
+      {"a=1&b=2&a=3&a=", "a", true, "1"},
+      {"A=1", "a", false, ""},
+      {"a=%00%ff", "a", true, std::string("\0\xff", 2)},
+  };
+  for (const auto &c : cases) {
+    std::string v;
+    EXPECT_EQ(QueryValue(c.q, c.name, v), c.found) << c.q << " " << c.name;
+    if (c.found) {
+      EXPECT_EQ(v, c.want) << c.q << " " << c.name;
+    }
   }
 }
 
@@ -77,7 +91,8 @@ TEST_F(FormBody, BodyBeforeQuery) {
   r.query = "a=query&b=2";
   EXPECT_EQ(FormValue(r, "a"), "body");
   EXPECT_TRUE(r.parsed);
-  EXPECT_EQ(show(r.form), "[a=body][a=body2][a=query][b=2][c=3]");
+  EXPECT_EQ(FormValue(r, "b"), "2");
+  EXPECT_EQ(FormValue(r, "c"), "3");
   EXPECT_EQ(FormValue(r, "missing"), "");
 }
 
@@ -88,23 +103,22 @@ TEST_F(FormBody, BodyRead) {
     std::string want;
   };
   const Case cases[] = {
-      {"POST", urlencoded, -1, "[a=body][a=query]"},
-      {"PUT", urlencoded, -1, "[a=body][a=query]"},
-      {"PATCH", urlencoded, -1, "[a=body][a=query]"},
-      {"POST", "Application/X-WWW-Form-URLEncoded; charset=utf-8", -1, "[a=body][a=query]"},
-      {"POST", urlencoded, 0, "[a=query]"},
-      {"POST", urlencoded, 3, "[a=b][a=query]"},
-      {"POST", urlencoded, 1000, "[a=body][a=query]"},
-      {"GET", urlencoded, -1, "[a=query]"},
-      {"post", urlencoded, -1, "[a=query]"},
-      {"POST", "text/plain", -1, "[a=query]"},
-      {"POST", "", -1, "[a=query]"},
+      {"POST", urlencoded, -1, "body"},
+      {"PUT", urlencoded, -1, "body"},
+      {"PATCH", urlencoded, -1, "body"},
+      {"POST", "Application/X-WWW-Form-URLEncoded; charset=utf-8", -1, "body"},
+      {"POST", urlencoded, 0, "query"},
+      {"POST", urlencoded, 3, "b"},
+      {"POST", urlencoded, 1000, "body"},
+      {"GET", urlencoded, -1, "query"},
+      {"post", urlencoded, -1, "query"},
+      {"POST", "text/plain", -1, "query"},
+      {"POST", "", -1, "query"},
   };
   for (const auto &c : cases) {
     Request q = body(c.method, c.type, "a=body", c.length);
     q.query = "a=query";
-    FormValue(q, "a");
-    EXPECT_EQ(show(q.form), c.want) << c.method << " " << c.type << " " << c.length;
+    EXPECT_EQ(FormValue(q, "a"), c.want) << c.method << " " << c.type << " " << c.length;
   }
 }
 
@@ -121,7 +135,7 @@ TEST_F(FormBody, BodyLimit) {
   r.query = "q=1";
   EXPECT_EQ(FormValue(r, "q"), "1");
   EXPECT_EQ(FormValue(r, "a"), "1");
-  EXPECT_EQ(r.form["b"].at(0).size(), limit - 6);
+  EXPECT_EQ(FormValue(r, "b").size(), limit - 6);
 }
 
 // A body that arrives in small pieces is still read to its length.
@@ -166,7 +180,7 @@ TEST_F(FormBody, MultipartAfterQuery) {
   r.query = "a=query";
   EXPECT_EQ(FormValue(r, "a"), "query");
   EXPECT_EQ(FormValue(r, "b"), "line1\r\nline2");
-  EXPECT_EQ(show(r.form), "[a=query][a=multi][b=line1\r\nline2]");
+  EXPECT_EQ(show(r.form), "[a=multi][b=line1\r\nline2]");
 }
 
 TEST_F(FormBody, MultipartAnyMethod) {
@@ -191,7 +205,7 @@ TEST_F(FormBody, MultipartTruncated) {
     Request q = body("POST", multipart, full.substr(0, cut));
     q.query = "b=query";
     EXPECT_EQ(FormValue(q, "b"), "query") << cut;
-    EXPECT_EQ(show(q.form), "[b=query]") << cut;
+    EXPECT_EQ(show(q.form), "") << cut;
   }
   // A length short of the file's size also ends the body early.
   Request r = body("POST", multipart, full, full.size() - 5);
@@ -206,7 +220,7 @@ TEST_F(FormBody, MultipartValueLimit) {
       part("form-data; name=\"a\"", half) + part("form-data; name=\"b\"", half) + "--XyZ--\r\n");
   r.query = "q=1";
   EXPECT_EQ(FormValue(r, "q"), "1");
-  EXPECT_EQ(show(r.form), "[q=1]");
+  EXPECT_EQ(show(r.form), "");
 
   Form f;
   std::string under = part("form-data; name=\"a\"", half) +
@@ -233,6 +247,8 @@ TEST(FormMultipart, Parsing) {
       {"--b\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n--bb\r\n--b-\r\n--b--", true,
        "[a=x\r\n--bb\r\n--b-]"},
       {"--b\r\nContent-Disposition: form-data; name=a\r\n\r\nx--b\r\n--b--", true, "[a=x--b]"},
+      {"--b\r\nContent-Disposition: form-data; name=a\r\n\r\nv\n--b \t x\r\n--b--", true,
+       "[a=v\n--b \t x]"},
       {"--b\r\nContent-Disposition: attachment; name=a\r\n\r\n1\r\n--b--", true, ""},
       {"--b\r\nContent-Type: text/plain\r\n\r\n1\r\n--b--", true, ""},
       {"--b\r\nContent-Disposition: form-data; filename*=UTF-8''x; name=a\r\n\r\n1\r\n--b--", true,

@@ -112,7 +112,7 @@ TEST(CgiBuildRequest, QuerySource) {
        "network=qs"},
       {{"SCRIPT_NAME=/s", "QUERY_STRING="}, "/s", ""},
       {{"QUERY_STRING=a=1"}, "?a=1", "a=1"},
-      {{"SCRIPT_NAME=/my scripts/w", "PATH_INFO=/100%"}, "/my scripts/w/100%", ""},
+      {{"SCRIPT_NAME=/my scripts/w", "PATH_INFO=/100%25"}, "/my scripts/w/100%25", ""},
   };
   for (const auto &c : cases) {
     std::vector<std::string> env = {method, proto};
@@ -157,7 +157,9 @@ TEST(UrlValid, Table) {
       {"/cgi-bin/wicker.cgi?network=libera&auth=x%2By", true},
       {"/w?a=%zz&b=%", true},
       {"/w?a=b c", true},
-      {"/my scripts/w/100%", true},
+      {"/my scripts/w/100%25", true},
+      {"/w%2F%2f.cgi", true},
+      {"/w#%zz", true},
       {"/w?q=a:b", true},
       {"/a:b", true},
       {"?a=1", true},
@@ -201,6 +203,14 @@ TEST(UrlValid, Table) {
       {"http://[::1]x/w", false},
       {"http://[::g]/w", false},
       {"http://[::1]:8o/w", false},
+      {"/my scripts/w/100%", false},
+      {"/w%zz.cgi", false},
+      {"/w.cgi%2", false},
+      {"/w.cgi%2?a=1", false},
+      {"//a%zz/w", false},
+      {"http://h/w%zz", false},
+      {"http://h/w%", false},
+      {"mailto:a%zz", false},
       {":w", false},
       {"1a:b", false},
   };

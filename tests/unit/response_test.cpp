@@ -39,16 +39,16 @@ ssize_t recording(int fd, const void *b, size_t n) {
 class ResponseWriter : public ::testing::Test {
  protected:
   Response w;
-  ssize_t (*saved)(int, const void *, size_t) = sys::write;
+  ssize_t (*saved)(int, const void *, size_t) = sys::raw::write;
 
   void SetUp() override {
     writes.clear();
     result = nullptr;
-    sys::write = recording;
+    sys::raw::write = recording;
     w.fd = 7;
   }
   void TearDown() override {
-    sys::write = saved;
+    sys::raw::write = saved;
     result = nullptr;
   }
 };

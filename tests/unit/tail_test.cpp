@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -38,7 +39,7 @@ pid_t streamchild(const std::string &dir, int64_t pos, int out[2], int report[2]
   if (chdir(dir.c_str()) != 0) _exit(2);
   NetworkDir = "networks/default";
   countedfd = out[1];
-  sys::write = countingwrite;
+  sys::raw::write = countingwrite;
   Response w;
   w.fd = out[1];
   SetHeader(w, "Content-Type", "text/event-stream");
@@ -108,27 +109,70 @@ TEST(TailWrites, BurstFillsTheBufferBeforeEachWrite) {
   EXPECT_LE(n, long(wire / 4096) + 4) << wire << " bytes";
 }
 
-// Without its watch a stream would never hear of a new line: it ends instead.
-TEST(TailWatch, AWatchThatCannotBeAddedIsFatal) {
-  char tmpl[] = "/tmp/wicker-tail.XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  std::string dir = tmpl;
-  fs::create_directories(dir + "/networks/default");
-  std::ofstream(dir + "/networks/default/log") << "first\n";
-  auto nowatch = [](int, const char *, uint32_t) {
-    errno = ENOSPC;
-    return -1;
+struct WatcherFailure {
+  const char *call;  // which call fails
+  int err;
+  const char *fatal;  // the fatal message, or nullptr: the stream polls
+};
+
+// When the system has no watcher to give, the stream polls the log's size;
+// any other failure to watch ends it, or it would never hear of a new line.
+TEST(TailWatch, Failures) {
+  const WatcherFailure cases[] = {
+      {"init", EMFILE, nullptr},
+      {"init", ENFILE, nullptr},
+      {"init", ENOMEM, nullptr},
+      {"watch", ENOSPC, nullptr},
+      {"watch", ENOMEM, nullptr},
+      {"init", EINVAL, "invalid argument"},
+      {"watch", EACCES, "watch networks/default/log: permission denied"},
+      {"watch", EBADF, "watch networks/default/log: bad file descriptor"},
   };
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) _exit(2);
-        NetworkDir = "networks/default";
-        sys::inotify_add_watch = nowatch;
-        Response w;
-        tail(w, "log", 0);
-      },
-      testing::ExitedWithCode(1),
-      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "watch networks/default/log: no space left on device\n$");
-  fs::remove_all(dir);
+  static int failure;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + strerrorname_np(c.err));
+    char tmpl[] = "/tmp/wicker-tail.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    fs::create_directories(dir + "/networks/default");
+    std::ofstream(dir + "/networks/default/log") << "first\n";
+    failure = c.err;
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(err[1], 2);
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      if (std::string(c.call) == "init")
+        sys::raw::inotify_init1 = [](int) { return errno = failure, -1; };
+      else
+        sys::raw::inotify_add_watch = [](int, const char *, uint32_t) { return errno = failure, -1; };
+      NetworkDir = "networks/default";
+      Response w;
+      w.fd = out[1];
+      tail(w, "log", 0);
+      _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string got, errs;
+    if (c.fatal) {
+      int status;
+      waitpid(pid, &status, 0);
+      char buf[4096];
+      for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) errs.append(buf, n);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+      EXPECT_TRUE(errs.ends_with(std::string(" ") + c.fatal + "\n")) << errs;
+    } else {
+      EXPECT_TRUE(readuntil(out[0], got, "id: log/6\n\n")) << got;
+      std::ofstream(dir + "/networks/default/log", std::ios::app) << "second\n";
+      EXPECT_TRUE(readuntil(out[0], got, "data: second\nid: log/13\n\n")) << got;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(out[0]);
+    close(err[0]);
+    fs::remove_all(dir);
+  }
 }
