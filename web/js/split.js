@@ -34,27 +34,26 @@ export function splitMessage(text, max = MAX_TEXT_BYTES) {
   if (utf8Length(text) <= max) return [text];
   const pieces = [];
   let piece = '';
-  let bytes = 0;
-  for (const ch of characters(text, max)) {
-    const n = utf8Length(ch);
-    if (bytes + n > max) {
-      let [head, rest] = cutAtSpace(piece);
-      // A word too long for a line of its own is cut where the line is full.
-      if (utf8Length(rest) + n > max) [head, rest] = [piece, ''];
-      if (head) pieces.push(head);
-      piece = rest;
-      bytes = utf8Length(rest);
+  for (const [, space, word] of text.matchAll(/( *)([^ ]*)/g)) {
+    if (!space && !word) continue;
+    if (utf8Length(piece + space + word) <= max) {
+      piece += space + word;
+    } else if (utf8Length(word) <= max) {
+      // The cut goes where the spaces were.
+      if (piece) pieces.push(piece);
+      piece = word;
+    } else {
+      // A word too long for any line fills the line it starts on.
+      piece += space;
+      for (const ch of characters(word, max)) {
+        if (utf8Length(piece) + utf8Length(ch) > max) {
+          pieces.push(piece);
+          piece = '';
+        }
+        piece += ch;
+      }
     }
-    piece += ch;
-    bytes += n;
   }
   if (piece.trim()) pieces.push(piece);
   return pieces;
-}
-
-// The piece up to its last run of spaces, and what follows it; a piece
-// with no space inside is cut where it stands.
-function cutAtSpace(piece) {
-  const m = /^(.*\S) +(\S*)$/s.exec(piece);
-  return m ? [m[1], m[2]] : [piece, ''];
 }

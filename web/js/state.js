@@ -47,7 +47,7 @@ export class Network {
     this.chantypes = '#&';
     this.casemapping = 'rfc1459';
     this.chanmodes = ['beI', 'k', 'l', 'imnpst'];
-    this.statusmsg = '';
+    this.statusmsg = '@+';
     this.buffers = new Map();
     this.alerts = [];            // live highlights, for notifications
     this.version = 0;            // bumps when the list of buffers changes
@@ -67,7 +67,7 @@ export class Network {
   }
 
   isChannel(name) {
-    return name !== '' && this.chantypes.includes(name[0]);
+    return !!name && this.chantypes.includes(name[0]);
   }
 
   get(name) {
@@ -186,6 +186,11 @@ export class Network {
       this.numeric(msg, entry);
       return;
     }
+    const least = { PRIVMSG: 2, NOTICE: 2, JOIN: 1, PART: 1, KICK: 2, NICK: 1, MODE: 1, TOPIC: 1 };
+    if (p.length < (least[cmd] || 0)) {
+      this.add(this.server, entry('raw', '', text(msg)));
+      return;
+    }
     switch (cmd) {
       case 'PRIVMSG':
       case 'NOTICE':
@@ -266,6 +271,7 @@ export class Network {
 
   // A channel name, also behind a STATUSMSG prefix ("@#chan"); or ''.
   channelTarget(to) {
+    if (this.isChannel(to)) return to;
     let i = 0;
     while (i < to.length && this.statusmsg.includes(to[i])) i++;
     const name = to.slice(i);

@@ -1,0 +1,192 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { Feed } from '../../web/js/feed.js';
+import { MAX_LINES, Network } from '../../web/js/state.js';
+
+let clock = 0;
+const stamp = () => `2024-05-01 10:${String(Math.floor(clock / 60) % 60).padStart(2, '0')}:${String(clock++ % 60).padStart(2, '0')} `;
+
+function feed(net, ...lines) {
+  for (const l of lines) net.apply(stamp() + l);
+}
+
+// A network after registration, with #wicker joined and its names known.
+function joined(saved) {
+  const net = new Network('libera', saved);
+  feed(net,
+    ':irc.example.net NOTICE * :*** Looking up your hostname',
+    ':irc.example.net 001 demo :Welcome',
+    ':irc.example.net 005 demo PREFIX=(qov)~@+ CHANTYPES=# CHANMODES=beI,k,l,imnst :are supported',
+    ':demo!d@h JOIN #wicker',
+    ':irc.example.net 353 demo = #wicker :demo @alice +bob ~carol!c@h',
+    ':irc.example.net 366 demo #wicker :End of /NAMES list.');
+  return net;
+}
+
+const names = (net, chan) => net.sortedNicks(net.get(chan)).map((w) => w.modes + w.nick);
+const summary = (net) => [...net.buffers.values()].map((b) => [b.name, b.kind, b.unread, b.highlights]);
+
+test('buffers come from the lines: server, channels, conversations', () => {
+  const net = joined();
+  net.endReplay();
+  feed(net,
+    ':alice!a@h PRIVMSG #wicker :morning all',
+    ':alice!a@h PRIVMSG #wicker :demo: you there?',
+    ':bob!b@h PRIVMSG demo :psst',
+    ':demo PRIVMSG carol :hello carol',
+    ':bob!b@h NOTICE #wicker :a notice',
+    ':NickServ!s@services NOTICE demo :This nick is registered',
+    ':irc.example.net NOTICE demo :*** server notice',
+    ':irc.example.net 372 demo :- message of the day',
+    ':alice!a@h PRIVMSG @#wicker :ops only',
+    ':dave!d@h PRIVMSG #wicker :\x01ACTION waves\x01',
+    ':dave!d@h PRIVMSG demo :\x01VERSION\x01');
+  assert.equal(net.me, 'demo');
+  assert.deepEqual(summary(net), [
+    ['libera', 'server', 1, 1],
+    ['#wicker', 'channel', 5, 1],
+    ['bob', 'query', 1, 1],
+    ['carol', 'query', 0, 0],
+  ]);
+  const kinds = (name) => (net.get(name) || net.server).lines.map((e) => e.kind);
+  assert.deepEqual(kinds('#wicker'), ['join', 'msg', 'msg', 'notice', 'msg', 'action']);
+  assert.deepEqual(kinds('libera'), ['notice', 'server', 'server', 'notice', 'notice', 'server', 'ctcp']);
+  assert.equal(net.get('carol').lines[0].self, true);
+  assert.deepEqual(names(net, '#wicker'), ['~carol', '@alice', '+bob', 'demo']);
+});
+
+test('the nick list follows JOIN, PART, QUIT, KICK, NICK and MODE', () => {
+  const net = joined();
+  feed(net,
+    ':erin!e@h JOIN #wicker',
+    ':bob!b@h PART #wicker :later',
+    ':alice!a@h MODE #wicker +v-o+b erin alice *!*@spam',
+    ':carol!c@h NICK :caroline',
+    ':frank!f@h JOIN :#wicker',
+    ':caroline!c@h KICK #wicker frank :no',
+    ':erin!e@h QUIT :bye',
+    ':alice!a@h MODE #wicker +ov demo demo',
+    ':alice!a@h MODE #wicker +l 10',
+    ':alice!a@h MODE #wicker -l');
+  assert.deepEqual(names(net, '#wicker'), ['~caroline', '@+demo', 'alice']);
+  const texts = net.get('#wicker').lines.map((e) => e.text);
+  assert.deepEqual(texts.slice(1), [
+    'erin (e@h) joined', 'bob left (later)', 'alice sets mode +v-o+b erin alice *!*@spam',
+    'carol is now caroline', 'frank (f@h) joined', 'caroline kicked frank (no)', 'erin quit (bye)',
+    'alice sets mode +ov demo demo', 'alice sets mode +l 10', 'alice sets mode -l',
+  ]);
+  assert.equal(net.get('#wicker').lines.at(-4).kind, 'quit');
+
+  // Our own leaving empties the list; a QUIT of someone in no channel is kept.
+  feed(net, ':demo!d@h PART #wicker', ':zed!z@h QUIT :gone');
+  assert.equal(net.get('#wicker').joined, false);
+  assert.deepEqual(names(net, '#wicker'), []);
+  assert.equal(net.server.lines.at(-1).text, 'zed quit (gone)');
+});
+
+test('own nick from the welcome, numerics and NICK; queries follow renames', () => {
+  const net = new Network('n');
+  feed(net, ':srv.example 433 * demo :Nickname is already in use', ':srv.example 001 demo_ :Hi');
+  assert.equal(net.me, 'demo_');
+  feed(net, ':demo_!d@h NICK demo', ':bob!b@h PRIVMSG demo :hi', ':bob!b@h NICK robert',
+    ':robert!b@h PRIVMSG demo :again');
+  assert.equal(net.me, 'demo');
+  assert.deepEqual([...net.buffers.values()].map((b) => b.name), ['n', 'robert']);
+  assert.deepEqual(net.get('robert').lines.map((e) => e.text), ['hi', 'bob is now robert', 'again']);
+  assert.equal(net.server.lines.at(-1).text, 'You are now known as demo');
+});
+
+test('PREFIX and CASEMAPPING from the server are used', () => {
+  const net = new Network('n');
+  net.endReplay();
+  feed(net, ':s.example 001 Demo :Hi',
+    ':s.example 005 Demo PREFIX=(Yqaohv)!~&@%+ CASEMAPPING=ascii :are supported',
+    ':Demo!d@h JOIN #Chan', ':s.example 353 Demo @ #chan :!root &admin %half Demo',
+    ':s.example 366 Demo #Chan :End', ':x!x@h MODE #chan +h Demo',
+    ':[a]!x@h PRIVMSG #CHAN :hi demo', ':{a}!x@h JOIN #chan');
+  assert.deepEqual(names(net, '#chan'), ['!root', '&admin', '%Demo', '%half', '{a}']);
+  assert.equal(net.buffers.size, 2, '#Chan and #chan are one');
+  assert.equal(net.get('#chan').highlights, 1);
+});
+
+test('garbage, notes of the connection process and rotations go to the server buffer', () => {
+  const net = new Network('n');
+  for (const raw of ['no stamp at all', '2024-05-01 10:00:00 -!- connection lost; reconnecting',
+    '2024-05-01 10:00:01 \x00\x01\x02', '2024-05-01 10:00:02 :x', '2024-05-01 10:00:03 NEXTLOG log.000002',
+    '2024-05-01 10:00:04 PRIVMSG', '2024-05-01 10:00:05 :a!b@c KICK', '2024-05-01 10:00:06 :a!b@c MODE']) {
+    net.apply(raw);
+  }
+  assert.deepEqual(net.server.lines.map((e) => e.kind),
+    ['raw', 'status', 'raw', 'raw', 'rotation', 'raw', 'raw', 'raw']);
+  assert.equal(net.file, 'log.000002');
+  assert.equal(net.buffers.size, 1);
+});
+
+test('lines per buffer are capped, the newest kept', () => {
+  const net = joined();
+  for (let i = 0; i < MAX_LINES * 3; i++) net.apply(`2024-05-01 11:00:00 :a!a@h PRIVMSG #wicker :n${i}`);
+  const lines = net.get('#wicker').lines;
+  assert.ok(lines.length >= MAX_LINES && lines.length <= MAX_LINES * 1.25);
+  assert.equal(lines.at(-1).text, `n${MAX_LINES * 3 - 1}`);
+  assert.equal(net.get('#wicker').added, MAX_LINES * 3 + 1);
+});
+
+test('counts: the open buffer is read, and a reload keeps what was unread', () => {
+  const log = [
+    ':irc.example.net 001 demo :Welcome', ':demo!d@h JOIN #a', ':demo!d@h JOIN #b',
+    ':x!x@h PRIVMSG #a :one', ':x!x@h PRIVMSG #b :two', ':x!x@h PRIVMSG demo :private',
+  ].map((l) => '2024-05-01 12:00:00 ' + l);
+  const first = new Network('n');
+  first.file = 'log.1';
+  log.forEach((l) => first.apply(l));
+  first.endReplay();
+  assert.deepEqual(summary(first).map((r) => r[2]), [0, 0, 0, 0], 'a first visit has read the past');
+
+  first.setFocus(first.get('#a'));
+  ['#a :three', '#b :four', '#b :demo, five', 'demo :again'].forEach((t) =>
+    first.apply('2024-05-01 12:01:00 :x!x@h PRIVMSG ' + t));
+  assert.deepEqual(summary(first).map((r) => r.slice(2)), [[0, 0], [0, 0], [2, 1], [1, 1]]);
+  assert.equal(first.alerts.length, 2);
+
+  // A reload replays the same file with what was saved: the same counts.
+  const saved = JSON.parse(JSON.stringify(first.save()));
+  const again = new Network('n', saved);
+  again.file = 'log.1';
+  [...log, ...['#a :three', '#b :four', '#b :demo, five', 'demo :again']
+    .map((t) => '2024-05-01 12:01:00 :x!x@h PRIVMSG ' + t)].forEach((l) => again.apply(l));
+  again.endReplay();
+  assert.deepEqual(summary(again).map((r) => r.slice(2)), [[0, 0], [0, 0], [2, 1], [1, 1]]);
+  assert.equal(again.alerts.length, 0, 'no alerts for the past');
+
+  // Lines after the save, and in a buffer never seen, count as unread.
+  const later = new Network('n', saved);
+  later.file = 'log.1';
+  [...log, ...['#a :three', '#b :four', '#b :demo, five', 'demo :again', '#a :new', '#c :hi']
+    .map((t) => '2024-05-01 12:01:00 :x!x@h PRIVMSG ' + t)].forEach((l) => later.apply(l));
+  assert.deepEqual(summary(later).map((r) => r.slice(0, 3)),
+    [['n', 'server', 0], ['#a', 'channel', 1], ['#b', 'channel', 2], ['x', 'query', 1], ['#c', 'channel', 1]]);
+
+  // A closed buffer stays closed until someone talks there again.
+  later.close(later.get('#b'));
+  assert.equal(later.get('#b').hidden, true);
+  const closed = new Network('n', JSON.parse(JSON.stringify(later.save())));
+  assert.equal(closed.get('#b').hidden, true);
+  closed.endReplay();
+  closed.apply('2024-05-01 12:02:00 :x!x@h PRIVMSG #b :back');
+  assert.equal(closed.get('#b').hidden, false);
+});
+
+test('the feed gives whole lines, a carriage return inside one rejoined', () => {
+  const f = new Feed();
+  f.push('2024-05-01 10:00:00 :a!b@c PRIVMSG #x :one\nbroken by a CR\nand another\n' +
+    '2024-05-01 10:00:01 two\n\n2024-05-01 10:00:02 three');
+  f.push('orphan without stamp\n2024-05-01 10:00:03 four');
+  const lines = [];
+  for (let l; (l = f.next()) !== null;) lines.push(l);
+  assert.deepEqual(lines, [
+    '2024-05-01 10:00:00 :a!b@c PRIVMSG #x :one broken by a CR and another',
+    '2024-05-01 10:00:01 two', '2024-05-01 10:00:02 three', 'orphan without stamp',
+    '2024-05-01 10:00:03 four',
+  ]);
+  assert.equal(f.empty, true);
+});
