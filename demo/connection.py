@@ -24,6 +24,8 @@ import sys
 import time
 
 POLL_SECONDS = 0.05
+# An IRC line is at most 512 bytes with its CR LF.
+LINE_MAX = 512
 COMMAND_FILE = re.compile(r'cgi\.\d+')
 LOG_FILE = re.compile(r'log\.(\d+)')
 
@@ -132,6 +134,47 @@ def split_message(line):
     return words[0].upper(), params
 
 
+def fit(line):
+    """The line as lines that fit the IRC limit, and why it changed (or
+    None): a message or notice too long is split at UTF-8 character
+    boundaries, at spaces where it can; any other line too long is
+    refused (no lines)."""
+    if len(line) + 2 <= LINE_MAX:
+        return [line], None
+    cmd, params = split_message(line)
+    if cmd not in (b'PRIVMSG', b'NOTICE') or len(params) != 2 or not params[1]:
+        return [], 'refused a %d-byte %s line: an IRC line holds %d bytes with its line end' % (
+            len(line) + 2, cmd.decode('ascii', 'replace') or 'empty', LINE_MAX)
+    head = cmd + b' ' + params[0] + b' :'
+    text = params[1]
+    # An action keeps its wrapper on every piece.
+    wrap = (b'\x01ACTION ', b'\x01') if text.startswith(b'\x01ACTION ') else (b'', b'')
+    if wrap[0]:
+        text = text[len(wrap[0]):].rstrip(b'\x01')
+    room = LINE_MAX - 2 - len(head) - len(wrap[0]) - len(wrap[1])
+    if room < 16:
+        return [], 'refused a %d-byte line: its target leaves no room for text' % (len(line) + 2)
+    pieces = []
+    while text:
+        cut = len(text) if len(text) <= room else boundary(text, room)
+        pieces.append(head + wrap[0] + text[:cut].rstrip(b' ') + wrap[1])
+        text = text[cut:].lstrip(b' ')
+    return pieces, 'split a %d-byte line into %d: an IRC line holds %d bytes with its line end' % (
+        len(line) + 2, len(pieces), LINE_MAX)
+
+
+def boundary(text, room):
+    """Where to cut text to keep at most room bytes: after the last space
+    in the second half of them, else before the last whole UTF-8 character."""
+    space = text.rfind(b' ', room // 2, room + 1)
+    if space > 0:
+        return space + 1
+    cut = room
+    while cut > 0 and text[cut] & 0xC0 == 0x80:
+        cut -= 1
+    return cut
+
+
 class Offline:
     SERVER = b'irc.offline.demo'
     USERS = ['alice', 'bob']
@@ -160,14 +203,29 @@ class Offline:
     def run(self):
         self.log.write(b':' + self.SERVER + b' 001 ' + self.nick +
                        b' :Welcome to the offline demo network')
-        self.log.write(self.prefix() + b' JOIN ' + self.channels[0])
+        self.joined(self.channels[0])
         while True:
             self.log.rotate_if_asked()
             for line in take_commands(self.outq):
-                self.answer(line)
+                for part in self.fitted(line):
+                    self.answer(part)
             if self.chatter and time.monotonic() >= self.next_chat:
                 self.chat()
             time.sleep(POLL_SECONDS)
+
+    def joined(self, ch):
+        # What a server sends on a join: the join, the names, their end.
+        server = b':' + self.SERVER + b' '
+        self.log.write(self.prefix() + b' JOIN ' + ch)
+        self.log.write(server + b'353 ' + self.nick + b' = ' + ch + b' :' + self.nick +
+                       b' @alice bob')
+        self.log.write(server + b'366 ' + self.nick + b' ' + ch + b' :End of /NAMES list.')
+
+    def fitted(self, line):
+        lines, why = fit(line)
+        if why:
+            self.log.write('-!- ' + why)
+        return lines
 
     def chat(self):
         user = random.choice(self.USERS).encode()
@@ -185,7 +243,7 @@ class Offline:
             for ch in params[0].split(b','):
                 if ch not in self.channels:
                     self.channels.append(ch)
-                self.log.write(me + b' JOIN ' + ch)
+                self.joined(ch)
         elif cmd == b'PART' and params:
             for ch in params[0].split(b','):
                 if ch in self.channels and len(self.channels) > 1:
@@ -252,8 +310,12 @@ class IRC:
             # Commands wait in outq until the server has let us in.
             if registered:
                 for line in take_commands(self.outq):
-                    self.send(line)
-                    self.echo(line)
+                    lines, why = fit(line)
+                    if why:
+                        self.log.write('-!- ' + why)
+                    for part in lines:
+                        self.send(part)
+                        self.echo(part)
 
     def received(self, line, registered):
         if not line:
