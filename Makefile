@@ -1,29 +1,44 @@
 # Thin wrapper: the build is CMake's, the tests are CTest's.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build check demo bench clean
+.PHONY: all deps build-deps build check demo bench deb clean
 
 all: build
 
+# Everything the tests, the demo and the benchmark need.
 deps:
 	scripts/install-deps
 
-build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# The compiler and CMake only.
+build-deps:
+	scripts/install-deps --build
+
+# Builds the tests whose tools are here, and names the others.
+build: build-deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWICKER_TESTS=AUTO
 	cmake --build build -j $(JOBS)
 
-check: build
+# Every test: a missing tool stops the configure step instead of leaving
+# tests out.
+check: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWICKER_TESTS=ON
+	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWICKER_SANITIZE=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	  -DWICKER_TESTS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-demo: build
+demo: deps build
 	demo/run $(if $(IRC),--irc)
 
-bench: build
+bench: deps build
 	bench/run $(if $(SOAK),--soak) $(if $(SCALE),--scale)
+
+# build/wicker_<version>_<arch>.deb; lintian's verdict when it is there.
+deb: build
+	cd build && cpack -G DEB
+	if command -v lintian >/dev/null; then lintian build/*.deb; fi
 
 clean:
 	rm -rf build build-asan
