@@ -44,6 +44,7 @@ class Package(unittest.TestCase):
             ('/usr/share/doc/wicker/examples/sysctl.d/60-wicker.conf', '-rw-r--r--'),
             ('/usr/share/doc/wicker/examples/systemd/wicker-lighttpd.service', '-rw-r--r--'),
             ('/usr/share/doc/wicker/examples/tmpfiles.d/wicker.conf', '-rw-r--r--'),
+            ('/usr/share/doc/wicker/README.md', '-rw-r--r--'),
             ('/usr/share/doc/wicker/copyright', '-rw-r--r--'),
             ('/usr/share/doc/wicker/changelog.gz', '-rw-r--r--'),
         ]
