@@ -1,5 +1,7 @@
 // The lexical path operations and the network selection. The input is one
-// path, or two texts split at the first NUL for the join.
+// path, or two texts split at the first NUL for the join. The paths the
+// program would open from it reach the system whole, or not at all when
+// they hold a NUL byte.
 #include <cstdint>
 #include <string>
 
@@ -62,5 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         "network directory is not one element below networks/", n);
   check(n == "networks/default" || n == Join({"networks", in}),
         "network directory that the value does not name", in);
+  checkopened(Join({NetworkDir, "authtok"}));
+  checkopened(Join({NetworkDir, Base(in)}));
   return 0;
 }

@@ -1,8 +1,8 @@
 // The URL-encoded form decoder against a plain reading of its rules: pairs
 // split at "&" or ";", empty pairs skipped, name and value split at the first
 // "=", "+" a blank, "%" and two hex digits a byte, a malformed escape drops
-// its pair. The decoder must give exactly these pairs, in order, after what
-// the form already held.
+// its pair. A lookup must give the first of these pairs under its name, and
+// nothing for a name that no pair has.
 #include <cstdint>
 #include <string>
 
@@ -36,7 +36,8 @@ bool unescape(std::string_view s, std::string &out) {
   return true;
 }
 
-Form reference(std::string_view q, Form f) {
+Form reference(std::string_view q) {
+  Form f;
   while (!q.empty()) {
     size_t sep = q.find_first_of("&;");
     std::string_view pair = q.substr(0, sep);
@@ -55,10 +56,13 @@ Form reference(std::string_view q, Form f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view q = input(data, size);
-  Form f;
-  f["network"].push_back("held before");
-  Form want = reference(q, f);
-  ParseQuery(q, f);
-  check(f == want, "decoded pairs differ from the input's pairs", q);
+  Form want = reference(q);
+  std::string v;
+  for (const auto &[name, values] : want) {
+    check(QueryValue(q, name, v), "a pair's name was not found", q);
+    check(v == values.front(), "the value is not the first pair's", q);
+  }
+  for (std::string name : {"network", "auth", "type", "text", "target", ""})
+    if (!want.count(name)) check(!QueryValue(q, name, v), "a name that no pair has was found", q);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The request builder from meta-variables: input lines before an empty line
 // are the environment ("NAME=value"), the rest is the body on standard input.
 // A refusal is one of the frame's messages; an accepted request keeps the
-// query of REQUEST_URI raw; the form then reads the body without harm.
+// query of REQUEST_URI raw; the form then reads the body without harm. A
+// refusal's fatal line is one line, whatever bytes the request held.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "request.h"
 #include "response.h"
 #include "check.h"
+#include "fatal.h"
 
 namespace {
 
@@ -65,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string err = BuildRequest(envp.data(), r);
   if (!err.empty()) {
     check(frameMessage(err), "a refusal that is not one of the frame's", err);
+    std::string line = fatalline(0, err);
+    check(line.find('\n') == line.size() - 1, "a fatal text is not one line", line);
     return 0;
   }
   const char *method = lookup(env, "REQUEST_METHOD");

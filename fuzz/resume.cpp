@@ -1,6 +1,7 @@
 // The resume identifier and its integer reading. The integer rules are those
 // of strtoll with base 0 on a text it reads to its end with no leading white
-// space; anything else reads as 0.
+// space; anything else reads as 0. The log file it names reaches the system
+// whole, or not at all when it holds a NUL byte.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -39,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(r.filename == (name.empty() ? "." : name), "file name is not the first field", in);
   check(r.filename.find('/') == r.filename.npos, "file name holds a slash", in);
   check(r.pos == ParseInt(in.substr(slash + 1)), "offset is not the second field read", in);
+  NetworkDir = "networks/default";
+  checkopened(Join({NetworkDir, r.filename}));
   return 0;
 }

@@ -36,12 +36,17 @@ void appendescaped(std::string &line, std::string_view msg) {
 
 }  // namespace
 
-void fatal(std::string_view msg) {
-  std::string line = logstamp(std::time(nullptr));
+std::string fatalline(std::time_t t, std::string_view msg) {
+  std::string line = logstamp(t);
   line += ' ';
   if (msg.ends_with('\n')) msg.remove_suffix(1);  // the line's own end
   appendescaped(line, msg);
   line += '\n';
+  return line;
+}
+
+void fatal(std::string_view msg) {
+  std::string line = fatalline(std::time(nullptr), msg);
   // One write, and nothing after it: no flush of the response, no clean-up.
   ssize_t n = ::write(2, line.data(), line.size());
   (void)n;

@@ -8,6 +8,9 @@
 // Control bytes in msg are written as \xhh: the line is always one line.
 [[noreturn]] void fatal(std::string_view msg);
 
+// The fatal line for msg at time t.
+std::string fatalline(std::time_t t, std::string_view msg);
+
 // The date and time prefix of a fatal line, in the local time zone.
 std::string logstamp(std::time_t t);
 

@@ -101,6 +101,29 @@ TEST(Auth, UnreadableTokenFileIsFatal) {
   }
 }
 
+// A NUL byte would cut the path short at "networks/x": the decoy, a regular
+// file that holds a token, must serve neither as a token nor as a log.
+TEST(Auth, NulInTheNetworkNameIsNeverCutShort) {
+  Tree t;
+  t.net("default", "good");
+  t.write("networks/x", "decoy");
+  fs::create_directories(t.path("networks/y"));
+  t.write("networks/y/authtok", "tok-y");
+  const std::pair<std::string, std::string> cases[] = {
+      {"network=x%00&auth=decoy", "open networks/x\\x00/authtok: invalid argument"},
+      {"network=y%00evil&auth=tok-y", "open networks/y\\x00evil/authtok: invalid argument"},
+  };
+  for (const auto &[query, message] : cases) {
+    for (const std::string type : {"", "&type=command&text=hi"}) {
+      Result r = run(t.root, cgienv(query + type));
+      EXPECT_EQ(r.out, "") << query << type;
+      EXPECT_EQ(r.status, 1) << query << type;
+      EXPECT_EQ(fatalmsg(r.err), message) << query << type;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(t.path("networks/default/outq")));
+}
+
 TEST(Auth, RefusedExactly) {
   struct Case {
     std::string token, auth;  // auth "-" sends no auth value at all

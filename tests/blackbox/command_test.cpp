@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -388,6 +390,33 @@ TEST(Command, FullFileSystemIsWriteRefusal) {
   EXPECT_TRUE(written || created) << r.out;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(names(t.path(kOutq)), std::set<std::string>{"fill"});
+}
+
+// A FAT volume has neither unnamed files nor hard links: the command file
+// is made under its final name, still one per command and in order.
+TEST(Command, FileSystemWithoutLinksStillTakesCommands) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a FAT volume needs root";
+  if (access("/usr/bin/fusefat", X_OK) != 0 || access("/usr/sbin/mkfs.vfat", X_OK) != 0)
+    FAIL() << "fusefat and mkfs.vfat are missing (scripts/install-deps installs them)";
+  Tree t;
+  t.net("default", "good");
+  std::string image = t.path("fat.img");
+  ASSERT_EQ(std::system(("truncate -s 4M " + image + " && mkfs.vfat " + image + " >/dev/null").c_str()), 0);
+  Mount m;
+  ASSERT_EQ(std::system(("fusefat -o rw+ " + image + " " + t.path(kOutq) + " >/dev/null 2>&1").c_str()), 0);
+  m.at = t.path(kOutq);
+
+  for (const char *text : {"W", "X", "Y"}) EXPECT_EQ(post(t, body(text, "#c")).out, kOK) << text;
+  std::vector<std::pair<long, std::string>> queued;
+  for (const auto &n : names(t.path(kOutq))) {
+    ASSERT_TRUE(n.starts_with("cgi.")) << n;
+    queued.emplace_back(std::stol(n.substr(4)), readfile(t.path(kOutq + "/" + n)));
+  }
+  std::sort(queued.begin(), queued.end());
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued[0].second, "PRIVMSG #c :W\n");
+  EXPECT_EQ(queued[1].second, "PRIVMSG #c :X\n");
+  EXPECT_EQ(queued[2].second, "PRIVMSG #c :Y\n");
 }
 
 TEST(Command, ReadOnlyFileSystemIsCreateRefusal) {

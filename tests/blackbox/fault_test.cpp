@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,12 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Root reads every file whatever its mode; nobody does not. The tree must
-// then be open to others.
-void nobody() {
-  if (geteuid() != 0) return;
-  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-}
 
 void openfiles(int n) {
   rlimit l{rlim_t(n), rlim_t(n)};
@@ -36,11 +31,6 @@ void openfiles(int n) {
 }
 
 
-std::string msg(const std::vector<std::string> &lines, const std::string &id) {
-  std::string m;
-  for (const auto &l : lines) m += "data: " + l + "\n";
-  return m + "id: " + id + "\n\n";
-}
 
 // The creation refusal for a command file cgi.<n>, n read between lo and hi.
 bool createRefusal(const std::string &out, const std::string &reason, long lo, long hi) {
@@ -196,6 +186,54 @@ TEST(FaultLimit, NoDescriptorLeftForTheWatcherPolls) {
   want += msg({"two"}, "log.1/8");
   EXPECT_EQ(p.until(want), want);
   EXPECT_EQ(p.wait(0ms), -1) << p.errtext();
+}
+
+// Another process of the stream's user holds every inotify instance that
+// user may have: the stream follows its log by polling instead.
+TEST(FaultLimit, NoInotifyInstanceLeftForTheUserPolls) {
+  static const uid_t uid = 64999;  // nobody else's: no other test shares its limit
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  auto asuser = [] {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(125);
+  };
+  long most = std::stol(readfile("/proc/sys/fs/inotify/max_user_instances"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    rlimit l{rlim_t(most + 64), rlim_t(most + 64)};
+    if (setrlimit(RLIMIT_NOFILE, &l) != 0) _exit(125);
+    asuser();
+    while (inotify_init1(IN_CLOEXEC) >= 0) {
+    }
+    char r = errno == EMFILE ? 'y' : 'n';
+    if (write(ready[1], &r, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(r, 'y');
+
+  Tree t;
+  std::string dir = t.net("default", "tok");
+  fs::permissions(t.root, fs::perms(0755));
+  t.write(dir + "/log.1", "one\n");
+  t.symlink("log.1", dir + "/current");
+  Proc p;
+  start(p, t.root, kStream, asuser);
+  std::string want = kStreamHead + msg({"one"}, "log.1/4");
+  EXPECT_EQ(p.until(want), want);
+  for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd"))
+    EXPECT_NE(fs::read_symlink(e.path()).string(), "anon_inode:inotify");
+  t.append(dir + "/log.1", "two\n");
+  want += msg({"two"}, "log.1/8");
+  EXPECT_EQ(p.until(want), want);
+  EXPECT_EQ(p.wait(0ms), -1) << p.errtext();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
 }
 
 // The token file and the command file would take the same descriptor, so a

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,24 +82,55 @@ std::vector<std::string> postenv(const std::string &body, const std::string &que
   return env;
 }
 
+namespace {
+// Removes its directory when the test program ends; children leave by _exit.
+struct Removed {
+  std::string dir;
+  ~Removed() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+}  // namespace
+
+// A copy of a built binary in a directory anyone may enter.
+static std::string copied(const char *built) {
+  char tmpl[] = "/tmp/wicker-bin.XXXXXX";
+  if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0) throw std::runtime_error("mkdtemp");
+  std::string dir = tmpl, copy = dir + "/" + fs::path(built).filename().string();
+  fs::copy_file(built, copy);
+  fs::permissions(copy, fs::perms(0755));
+  return copy;
+}
+
 const char *program() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/wicker-bin.XXXXXX";
-    if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0) throw std::runtime_error("mkdtemp");
-    std::string dir = tmpl, copy = dir + "/wicker.cgi";
-    fs::copy_file(WICKER_CGI, copy);
-    fs::permissions(copy, fs::perms(0755));
-    // Removed when the test program ends; children leave by _exit.
-    static struct Remove {
-      std::string dir;
-      ~Remove() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-      }
-    } remove{dir};
-    return copy;
-  }();
+  static const std::string path = copied(WICKER_CGI);
+  static const Removed gone{fs::path(path).parent_path()};
   return path.c_str();
+}
+
+const char *shortkeepalive() {
+  static const std::string path = copied(WICKER_TEST_CGI);
+  static const Removed gone{fs::path(path).parent_path()};
+  return path.c_str();
+}
+
+void nobody() {
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
+std::string msg(const std::vector<std::string> &lines, const std::string &id) {
+  std::string m;
+  for (const auto &l : lines) m += "data: " + l + "\n";
+  return m + "id: " + id + "\n\n";
+}
+
+long procvalue(pid_t pid, const std::string &file, const std::string &name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string l; std::getline(f, l);)
+    if (l.starts_with(name + ":")) return std::stol(l.substr(name.size() + 1));
+  return -1;
 }
 
 static std::vector<char *> cstrings(const std::vector<std::string> &v) {
@@ -108,9 +141,8 @@ static std::vector<char *> cstrings(const std::vector<std::string> &v) {
 }
 
 static pid_t spawn(const std::string &dir, const std::vector<std::string> &env, int in,
-                   int out, int err, const Prep &prep) {
+                   int out, int err, const Prep &prep, const char *prog) {
   auto envp = cstrings(env);
-  const char *prog = program();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -141,7 +173,7 @@ Result run(const std::string &dir, const std::vector<std::string> &env, const st
   lseek(infd, 0, SEEK_SET);
   int o[2], e[2];
   if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) throw std::runtime_error("pipe");
-  pid_t pid = spawn(dir, env, infd, o[1], e[1], prep);
+  pid_t pid = spawn(dir, env, infd, o[1], e[1], prep, program());
   close(infd);
   close(o[1]);
   close(e[1]);
@@ -166,17 +198,19 @@ Result run(const std::string &dir, const std::vector<std::string> &env, const st
   for (auto &x : p)
     if (x.fd >= 0) close(x.fd);
   int st;
-  waitpid(pid, &st, 0);
+  rusage ru;
+  wait4(pid, &st, 0, &ru);
   r.status = decode(st);
+  r.maxrss = ru.ru_maxrss;
   return r;
 }
 
 void start(Proc &p, const std::string &dir, const std::vector<std::string> &env,
-           const Prep &prep) {
+           const Prep &prep, const char *prog) {
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int o[2], e[2];
   if (in < 0 || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) throw std::runtime_error("pipe");
-  p.pid = spawn(dir, env, in, o[1], e[1], prep);
+  p.pid = spawn(dir, env, in, o[1], e[1], prep, prog ? prog : program());
   close(in);
   close(o[1]);
   close(e[1]);
@@ -188,7 +222,9 @@ void start(Proc &p, const std::string &dir, const std::vector<std::string> &env,
 std::string Proc::until(const std::string &want, milliseconds t) {
   auto end = steady_clock::now() + t;
   char buf[65536];
-  while (got.find(want) == std::string::npos && out >= 0) {
+  size_t from = 0;  // what was searched already cannot hold all of want
+  while (got.find(want, from) == std::string::npos && out >= 0) {
+    from = got.size() >= want.size() ? got.size() - want.size() + 1 : 0;
     auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
     if (left <= 0) break;
     pollfd p = {out, POLLIN, 0};

@@ -37,6 +37,7 @@ std::vector<std::string> postenv(const std::string &body,
 struct Result {
   std::string out, err;
   int status = -1;  // exit status, or 128 + signal
+  long maxrss = 0;  // the process's peak resident memory, KiB
 };
 
 // Runs in the child just before the program starts (a umask, a limit).
@@ -69,9 +70,9 @@ struct Proc {
   std::string errgot;
 };
 
-// Starts the program in dir with env; stdin is empty.
+// Starts the program (or prog) in dir with env; stdin is empty.
 void start(Proc &p, const std::string &dir, const std::vector<std::string> &env,
-           const Prep &prep = {});
+           const Prep &prep = {}, const char *prog = nullptr);
 
 // The message of a single fatal line ("YYYY/MM/DD hh:mm:ss message\n"), or
 // the whole text marked when it is not one such line.
@@ -84,6 +85,19 @@ std::string readfile(const std::string &path);
 // may enter, so that a child that drops to another user can still run it
 // wherever the build tree lies.
 const char *program();
+
+// The same, built with a keep-alive of half a second.
+const char *shortkeepalive();
+
+// A Prep: root drops to nobody, who reads only what is open to others.
+void nobody();
+
+// One message of the stream: a data line per log line, then the identifier.
+std::string msg(const std::vector<std::string> &lines, const std::string &id);
+
+// A number from a "Name: value" line of /proc/<pid>/<file> (status, io),
+// or -1.
+long procvalue(pid_t pid, const std::string &file, const std::string &name);
 
 // Percent-encodes s for a query string or URL-encoded body.
 std::string urlencode(const std::string &s);

@@ -2,6 +2,7 @@
 // output on a pipe and real log files appended to while it runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One message: a data line per log line, then the resume identifier.
-std::string msg(const std::vector<std::string> &lines, const std::string &id) {
-  std::string m;
-  for (const auto &l : lines) m += "data: " + l + "\n";
-  return m + "id: " + id + "\n\n";
-}
 
 // The targets of a process's open descriptors above 2.
 std::vector<std::string> openfiles(pid_t pid) {
@@ -231,9 +226,12 @@ TEST_F(Stream, FailuresAreFatalBeforeAnyOutput) {
       {nullptr, "nosuch/0", "open networks/default/nosuch: no such file or directory"},
       {nullptr, "log.1/-5", "seek networks/default/log.1: invalid argument"},
       {nullptr, "log.2/0", "open networks/default/gone: no such file or directory"},
+      // Cut at the NUL, the name would be log.1's.
+      {nullptr, "log.3/0", "open networks/default/log.1\\x00evil: invalid argument"},
   };
   log("log.1", "one\n");
   log("log.2", "a b NEXTLOG gone\n");
+  log("log.3", std::string("a b NEXTLOG log.1\0evil\n", 23));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
     ::unlink(path("current").c_str());
@@ -291,6 +289,39 @@ TEST_F(Stream, SigtermEndsIdleStream) {
   expect(p, kStreamHead);
   ASSERT_EQ(kill(p.pid, SIGTERM), 0);
   EXPECT_EQ(p.wait(), 128 + SIGTERM);
+}
+
+// While the stream is busy writing, the kernel's queue of change reports
+// fills with reports on the old log and overflows; the report that the new
+// log grew is lost. The overflow itself must count as a change, or the new
+// line waits for one that never comes.
+TEST_F(Stream, QueueOverflowCountsAsAChange) {
+  std::string backlog, next;
+  for (int i = 0; backlog.size() < (1u << 20); i++) (backlog += 'a') += std::to_string(i) + '\n';
+  for (int i = 0; next.size() < (60u << 10); i++) (next += 'b') += std::to_string(i) + '\n';
+  log("log.1", backlog);
+  log("log.2", next);
+  Proc p;
+  open(p, "log.1/0");
+  ASSERT_GT(fcntl(p.out, F_SETPIPE_SZ, 4096), 0);  // so that every pass blocks on it
+  p.until("data: a0\n");
+  usleep(100000);  // blocked in its first pass, which keeps the queue undrained
+
+  long limit = std::stol(readfile("/proc/sys/fs/inotify/max_queued_events"));
+  int fd = ::open(path("log.1").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  for (long i = 0; i < limit; i++) {  // alternating, so that none are merged
+    ASSERT_EQ(::write(fd, "x\n", 2), 2);
+    ASSERT_EQ(fchmod(fd, i % 2 ? 0644 : 0640), 0);
+  }
+  ::close(fd);
+  append("log.1", "r s NEXTLOG log.2\n");
+
+  p.until("data: b0\n", 10s);
+  usleep(100000);  // log.2 has been read; its lines are being written
+  append("log.2", "late\n");
+  std::string end = msg({"late"}, "log.2/" + std::to_string(next.size() + 5));
+  EXPECT_TRUE(p.until(end, 10s).ends_with(end));
 }
 
 // Lines appended in one write are taken by one pass: one message.

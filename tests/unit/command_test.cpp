@@ -166,3 +166,60 @@ TEST_F(Queue, GivesUpWhenEveryNameIsTaken) {
   EXPECT_TRUE(answer.ends_with(": file exists\n")) << answer;
   EXPECT_TRUE(outq().empty());
 }
+
+namespace {
+
+long links = 0;
+int countedlink(int olddir, const char *from, int newdir, const char *to, int flags) {
+  links++;
+  return ::linkat(olddir, from, newdir, to, flags);
+}
+
+int nolinks(int, const char *, int, const char *, int) {
+  errno = EPERM;  // what FAT answers
+  return -1;
+}
+
+}  // namespace
+
+// One look at outq, then one link at the number above the highest: the cost
+// of a command does not grow with the commands waiting or sent before it.
+TEST_F(Queue, OneLinkPerCommandWhateverIsQueued) {
+  int64_t now = std::time(nullptr);
+  sys::raw::linkat = countedlink;
+  links = 0;
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(send("burst " + std::to_string(i)), "OK\n");
+  EXPECT_EQ(links, 1000);
+  auto files = outq();
+  ASSERT_EQ(files.size(), 1000u);
+  int64_t first = std::stoll(files.begin()->first.substr(4));
+  EXPECT_LE(first - now, 1);
+  for (int i = 0; i < 1000; i++)
+    EXPECT_EQ(files[name(first + i)], "PRIVMSG #chat :burst " + std::to_string(i) + "\n");
+
+  for (int64_t n = first + 1000; n < first + 10000; n++)
+    std::ofstream("networks/n/outq/" + name(n)) << "old\n";
+  links = 0;
+  EXPECT_EQ(send("after 10000"), "OK\n");
+  EXPECT_EQ(links, 1);
+  EXPECT_EQ(outq()[name(first + 10000)], "PRIVMSG #chat :after 10000\n");
+}
+
+TEST_F(Queue, WithoutUnnamedFilesOrLinksCreatesUnderTheFinalName) {
+  sys::raw::open = notmpfile;
+  sys::raw::linkat = nolinks;
+  EXPECT_EQ(send("one"), "OK\n");
+  EXPECT_EQ(send("two"), "OK\n");
+  auto files = outq();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.begin()->second, "PRIVMSG #chat :one\n");
+  EXPECT_EQ(files.rbegin()->second, "PRIVMSG #chat :two\n");
+
+  // A write that fails there takes the half-made file away again.
+  sys::raw::write = diskfull;
+  std::string answer = send("three");
+  sys::raw::write = realwrite;
+  EXPECT_TRUE(answer.starts_with("NO: Cannot write outq file\nwrite networks/n/outq/cgi."));
+  EXPECT_TRUE(answer.ends_with(": no space left on device\n")) << answer;
+  EXPECT_EQ(outq().size(), 2u);
+}

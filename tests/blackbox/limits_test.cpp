@@ -1,0 +1,160 @@
+// Memory and work that must not grow with hostile input: long and unfinished
+// log lines, crafted request bodies, long rotation chains. Peak memory is
+// read from the kernel and compared with the same program's on a small
+// input, so the sanitizer build's larger base does not matter.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr long kMiB = 1024;  // in the KiB of /proc and rusage
+
+class LongLine : public ::testing::Test {
+ protected:
+  Tree t;
+  std::string dir = t.net("default", "tok");
+
+  void open(Proc &p, const std::string &id) {
+    start(p, t.root, cgienv("auth=tok", {"HTTP_LAST_EVENT_ID=" + id}));
+  }
+
+  // Peak memory of a stream that has sent a short file.
+  long basepeak() {
+    t.write(dir + "/small", "one\n");
+    Proc p;
+    open(p, "small/0");
+    p.until(msg({"one"}, "small/4"));
+    return procvalue(p.pid, "status", "VmHWM");
+  }
+};
+
+// A line is sent in pieces as it is read; it is never held whole.
+TEST_F(LongLine, IsSentWithoutBeingHeld) {
+  long base = basepeak();
+  const size_t n = 64 << 20;
+  t.write(dir + "/log.1", std::string(n, 'x') + "\nafter\n");
+  Proc p;
+  open(p, "log.1/0");
+  std::string id = "id: log.1/" + std::to_string(n + 7) + "\n\n";
+  ASSERT_TRUE(p.until(id, 30s).ends_with(id));
+  EXPECT_TRUE(p.got == kStreamHead + msg({std::string(n, 'x'), "after"}, id.substr(4, id.size() - 6)));
+  EXPECT_LT(procvalue(p.pid, "status", "VmHWM") - base, 4 * kMiB);
+}
+
+// Appends to an unfinished line are read once each, and nothing of the line
+// goes out before its line feed.
+TEST_F(LongLine, UnfinishedIsReadOnce) {
+  long base = basepeak();
+  const size_t head = 20 << 20, piece = 8 << 10, pieces = 100;
+  t.write(dir + "/log.1", std::string(head, 'h'));
+  Proc p;
+  open(p, "log.1/0");
+  EXPECT_EQ(p.until(kStreamHead), kStreamHead);
+  for (size_t i = 0; i < pieces; i++) {
+    t.append(dir + "/log.1", std::string(piece, 'a' + i % 26));
+    usleep(5000);  // one pass each, as a slow writer would cause
+  }
+  EXPECT_EQ(p.drain(300ms), kStreamHead);
+  t.append(dir + "/log.1", "\n");
+  std::string line(head, 'h');
+  for (size_t i = 0; i < pieces; i++) line += std::string(piece, 'a' + i % 26);
+  std::string id = "log.1/" + std::to_string(line.size() + 1);
+  ASSERT_TRUE(p.until("id: " + id + "\n\n", 30s).ends_with("\n\n"));
+  EXPECT_TRUE(p.got == kStreamHead + msg({line}, id));
+
+  long read = procvalue(p.pid, "io", "rchar");
+  EXPECT_LT(read, long(2 * line.size() + (1 << 20))) << read << " bytes read";
+  EXPECT_LT(procvalue(p.pid, "status", "VmHWM") - base, 4 * kMiB);
+}
+
+// Requests whose bodies are built to take memory before the token is even
+// read; the answer is the refusal either way.
+TEST(Body, MemoryIsBoundedByTheFormLimit) {
+  struct Case {
+    const char *what;
+    std::string type, body;
+    long extra;  // KiB beyond the small request's peak that may be used
+  };
+  std::string crafted =
+      "--B\r\nContent-Disposition: form-data; name=f; filename=x\r\n\r\n";
+  std::string near = "\n--B" + std::string(4000, ' ');
+  while (crafted.size() < (200u << 20)) crafted += near;
+  crafted += "\r\n--B--\r\n";
+  std::string tiny, names, fields;
+  while (tiny.size() < (10u << 20) - 2) tiny += "a&";
+  for (int i = 0; names.size() < (10u << 20) - 16; i++) (names += 'a') += std::to_string(i) + '&';
+  while (fields.size() < (10u << 20))
+    fields += "--B\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n";
+  fields += "--B--\r\n";
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string multipart = "multipart/form-data; boundary=B";
+  const Case cases[] = {
+      {"a file part of near-delimiters", multipart, crafted, 4 * kMiB},
+      {"many tiny pairs", urlencoded, tiny, 14 * kMiB},
+      {"many names", urlencoded, names, 14 * kMiB},
+      {"many empty fields", multipart, fields, 4 * kMiB},
+  };
+  Tree t;
+  t.net("default", "tok");
+  auto post = [&](const std::string &type, const std::string &body) {
+    std::vector<std::string> env = postenv(body, "network=default");
+    for (auto &e : env)
+      if (e.starts_with("CONTENT_TYPE=")) e = "CONTENT_TYPE=" + type;
+    return run(t.root, env, body);
+  };
+  long base = post(urlencoded, "auth=wrong").maxrss;
+  for (const auto &c : cases) {
+    Result r = post(c.type, c.body);
+    EXPECT_EQ(r.out, kPlainHead + "NO: Invalid authtok\n") << c.what;
+    EXPECT_LT(r.maxrss - base, c.extra) << c.what << ": " << r.maxrss << " KiB";
+  }
+}
+
+// The instructions of a stream that catches up over a chain of k rotated
+// files, counted by callgrind: the same for the same input, whatever else
+// the machine does.
+long catchup(int k) {
+  Tree t;
+  std::string dir = t.net("default", "tok");
+  for (int i = 0; i < k; i++)
+    t.write(dir + "/log." + std::to_string(i), "a b NEXTLOG log." + std::to_string(i + 1) + "\n");
+  t.write(dir + "/log." + std::to_string(k), "end\n");
+  std::string wrapper = t.path("callgrind");
+  std::ofstream(wrapper) << "#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file=/dev/null "
+                         << program() << "\n";
+  fs::permissions(wrapper, fs::perms(0755));
+  Proc p;
+  start(p, t.root, cgienv("auth=tok", {"HTTP_LAST_EVENT_ID=log.0/0"}), {}, wrapper.c_str());
+  p.until("data: end\n", 120s);
+  p.closeout();
+  p.wait(120s);
+  std::smatch m;
+  std::string err = p.errtext();
+  static const std::regex collected(R"(Collected : (\d+))");
+  return std::regex_search(err, m, collected) ? std::stol(m[1]) : -1;
+}
+
+// Each rotation costs the same, however many came before it.
+TEST(Chain, CatchingUpCostsTheSameForEachRotation) {
+#ifdef WICKER_SANITIZED
+  GTEST_SKIP() << "callgrind cannot run a sanitizer build";
+#endif
+  if (access("/usr/bin/valgrind", X_OK) != 0) FAIL() << "valgrind is not installed";
+  long none = catchup(0), first = catchup(1000), second = catchup(2000);
+  ASSERT_GT(none, 0);
+  ASSERT_GT(first, none);
+  double ratio = double(second - first) / double(first - none);
+  RecordProperty("instructions", std::to_string(none) + " " + std::to_string(first) + " " + std::to_string(second));
+  EXPECT_LT(ratio, 1.5) << "0: " << none << ", 1000: " << first << ", 2000: " << second;
+}
+
+}  // namespace
