@@ -384,6 +384,10 @@ class NoInotifyLeft(ServerCase):
             raise unittest.SkipTest('lighttpd only')
         if not as_root():
             raise unittest.SkipTest('needs root, to run the server as a user of its own')
+        with open('/proc/sys/fs/inotify/max_user_instances') as f:
+            limit = int(f.read())
+        if limit > 100000:
+            raise unittest.SkipTest('%d inotify instances per user are too many to take' % limit)
         uid = spare_uid()
         own_server(cls, PROGRAM, user=uid)
         cls.holders = []
