@@ -21,15 +21,19 @@ function which(name) {
   return null;
 }
 
+// Headless, with a fresh profile each time (playwright's default); the
+// sandbox needs a user namespace that root does not get.
 export function launchBrowser() {
   const executablePath = process.env.CHROMIUM || which('chromium') || '/usr/bin/chromium';
-  return chromium.launch({ executablePath, args: CHROMIUM_ARGS });
+  const args = process.getuid() === 0 ? [...CHROMIUM_ARGS, '--no-sandbox'] : CHROMIUM_ARGS;
+  return chromium.launch({ executablePath, args });
 }
 
 // Starts demo/run in a temporary directory and waits for its banner.
-export async function startDemo({ irc = false, rotateLines = 0 } = {}) {
+export async function startDemo({ irc = false, rotateLines = 0, networks = ['default'] } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-browser.'));
-  const args = ['--dir', dir, '--chatter', '0', '--rotate-lines', String(rotateLines)];
+  const args = ['--dir', dir, '--chatter', '0', '--rotate-lines', String(rotateLines),
+    '--networks', networks.join(',')];
   if (irc) args.push('--irc');
   if (process.env.WICKER_CGI) args.push('--cgi', process.env.WICKER_CGI);
   const child = spawn(path.join(REPO, 'demo', 'run'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -44,10 +48,16 @@ export async function startDemo({ irc = false, rotateLines = 0 } = {}) {
     child.on('exit', () => { clearTimeout(timer); reject(new Error('demo exited:\n' + out)); });
   });
   const field = (name) => new RegExp('^  ' + name + ': +(\\S+)', 'm').exec(out)?.[1];
+  const fields = (name) => [...out.matchAll(new RegExp('^  ' + name + ': +(\\S+)', 'gm'))]
+    .map((m) => m[1]);
+  const tokens = Object.fromEntries(fields('network').map((n, i) => [n, fields('token')[i]]));
+  const trees = Object.fromEntries(fields('network').map((n, i) => [n, fields('tree')[i]]));
   const demo = {
     dir,
     url: field('open'),
     token: field('token'),
+    tokens,
+    trees,
     channel: field('channel'),
     net: field('tree'),
     site: path.join(dir, 'site'),
@@ -64,8 +74,8 @@ export async function startDemo({ irc = false, rotateLines = 0 } = {}) {
   return demo;
 }
 
-export function current(demo) {
-  return fs.readlinkSync(path.join(demo.net, 'current'));
+export function current(demo, net = demo.net) {
+  return fs.readlinkSync(path.join(net, 'current'));
 }
 
 function stamp() {
@@ -74,8 +84,8 @@ function stamp() {
 
 // Appends lines as the connection process does: "date time text", whole
 // lines, one write.
-export function appendLog(demo, texts) {
-  const file = path.join(demo.net, current(demo));
+export function appendLog(demo, texts, net = demo.net) {
+  const file = path.join(net, current(demo, net));
   const s = stamp();
   fs.appendFileSync(file, texts.map((t) => s + ' ' + t + '\n').join(''));
   return texts.map((t) => s + ' ' + t);
@@ -88,7 +98,9 @@ function findPids(match) {
     if (!/^\d+$/.test(pid)) continue;
     try {
       const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (match(argv, () => fs.readlinkSync(`/proc/${pid}/cwd`))) pids.push(Number(pid));
+      const cwd = () => fs.readlinkSync(`/proc/${pid}/cwd`);
+      const environ = () => fs.readFileSync(`/proc/${pid}/environ`, 'latin1');
+      if (match(argv, cwd, environ)) pids.push(Number(pid));
     } catch {
       // gone meanwhile
     }
@@ -124,9 +136,11 @@ export function logFrom(demo, name) {
   return lines;
 }
 
-// The processes of the demo's CGI that are serving a stream right now.
-export function cgiPids(demo) {
-  return findPids((argv, cwd) => argv.some((a) => a.endsWith('/wicker.cgi')) && cwd() === demo.site);
+// The processes of the demo's CGI that are serving a stream right now (of
+// one network, when named).
+export function cgiPids(demo, network) {
+  return findPids((argv, cwd, environ) => argv.some((a) => a.endsWith('/wicker.cgi'))
+    && cwd() === demo.site && (!network || environ().includes(`network=${network}&`)));
 }
 
 export async function until(what, check, ms = 10000) {
@@ -139,13 +153,15 @@ export async function until(what, check, ms = 10000) {
   }
 }
 
-// Logs in through the page's own form.
-export async function login(page, demo, { token = demo.token, target = demo.channel } = {}) {
-  await page.goto(demo.url);
-  await page.fill('#login [name=network]', 'default');
-  await page.fill('#login [name=auth]', token);
-  await page.fill('#login [name=target]', target);
-  await page.click('#login button[type=submit]');
+// Logs in through the page's own form, as a user would.
+export async function login(page, demo, { network = 'default', token = demo.tokens[network],
+  remember = false, goto = true } = {}) {
+  if (goto) await page.goto(demo.url);
+  const dialog = page.getByRole('dialog', { name: 'Connect to a network' });
+  await dialog.getByLabel('Network').fill(network);
+  await dialog.getByLabel('Token').fill(token);
+  if (remember) await dialog.getByLabel('Remember on this device').check();
+  await dialog.getByRole('button', { name: 'Connect' }).click();
 }
 
 export function waitState(page, state) {
@@ -153,9 +169,30 @@ export function waitState(page, state) {
     { timeout: 15000 });
 }
 
-// The raw log lines the page holds, in order.
-export function pageLines(page) {
-  return page.$$eval('#log .line', (els) => els.map((e) => e.title));
+// The buffer list of one network: its buttons are named after the buffers.
+export function bufferButton(page, name, network = 'default') {
+  return page.getByRole('navigation', { name: 'Buffers' })
+    .getByRole('list', { name: network, exact: true })
+    .getByRole('button', { name, exact: true });
+}
+
+export function messageInput(page) {
+  return page.getByRole('textbox', { name: 'Message', exact: true });
+}
+
+export async function type(page, text) {
+  await messageInput(page).fill(text);
+  await messageInput(page).press('Enter');
+}
+
+// The texts of the lines the open buffer shows, in order.
+export function shownTexts(page) {
+  return page.getByRole('log').locator('.line .text').allTextContents();
+}
+
+export function waitText(page, text) {
+  return page.waitForFunction((t) => [...document.querySelectorAll('#log .line .text')]
+    .some((e) => e.textContent === t), text, { timeout: 10000 });
 }
 
 // A plain IRC client on a raw socket, for the other end of the round trip.
