@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The operator's steps in a scratch root: `cmake --install` of the build
 into the root's prefix, then the installed deploy/setup-layout, with only the
-prefix, the port and the paths changed. Then, playing the connection process,
+port and the paths changed (the script finds its prefix from where it is
+installed). Then, playing the connection process,
 the first log file and `current`; lighttpd started as the installed unit
 says; a stream and a command through it.
 
@@ -17,7 +18,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import types
 import unittest
 

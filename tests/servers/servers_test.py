@@ -5,10 +5,8 @@ Usage: servers_test.py SERVER PROGRAM TEST_PROGRAM   (SERVER: lighttpd,
 apache-cgid, apache-cgi or nginx; TEST_PROGRAM: the build with a 500 ms
 keep-alive)
 """
-import ctypes
 import os
 import pwd
-import signal
 import socket
 import ssl
 import subprocess
