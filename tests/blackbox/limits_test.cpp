@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -125,15 +126,20 @@ TEST(Body, MemoryIsBoundedByTheFormLimit) {
 long catchup(int k) {
   Tree t;
   std::string dir = t.net("default", "tok");
-  for (int i = 0; i < k; i++)
-    t.write(dir + "/log." + std::to_string(i), "a b NEXTLOG log." + std::to_string(i + 1) + "\n");
-  t.write(dir + "/log." + std::to_string(k), "end\n");
+  // Names of one length, so that every rotation does the same work.
+  auto name = [](int i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "log.%06d", i);
+    return std::string(b);
+  };
+  for (int i = 0; i < k; i++) t.write(dir + "/" + name(i), "a b NEXTLOG " + name(i + 1) + "\n");
+  t.write(dir + "/" + name(k), "end\n");
   std::string wrapper = t.path("callgrind");
   std::ofstream(wrapper) << "#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file=/dev/null "
                          << program() << "\n";
   fs::permissions(wrapper, fs::perms(0755));
   Proc p;
-  start(p, t.root, cgienv("auth=tok", {"HTTP_LAST_EVENT_ID=log.0/0"}), {}, wrapper.c_str());
+  start(p, t.root, cgienv("auth=tok", {"HTTP_LAST_EVENT_ID=" + name(0) + "/0"}), {}, wrapper.c_str());
   p.until("data: end\n", 120s);
   p.closeout();
   p.wait(120s);
@@ -154,7 +160,7 @@ TEST(Chain, CatchingUpCostsTheSameForEachRotation) {
   ASSERT_GT(first, none);
   double ratio = double(second - first) / double(first - none);
   RecordProperty("instructions", std::to_string(none) + " " + std::to_string(first) + " " + std::to_string(second));
-  EXPECT_LT(ratio, 1.5) << "0: " << none << ", 1000: " << first << ", 2000: " << second;
+  EXPECT_LT(ratio, 1.2) << "0: " << none << ", 1000: " << first << ", 2000: " << second;
 }
 
 }  // namespace
