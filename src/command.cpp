@@ -177,6 +177,10 @@ void handleCommand(Response &w, std::string_view text, std::string_view target) 
     return;
   }
   int64_t now = std::time(nullptr), n;
-  Outcome o = nextnumber(now, n) ? enqueue(ircline(text, target), n) : nocreate(cmdpath(now), errno);
+  if (!nextnumber(now, n)) {
+    Write(w, nocreate(cmdpath(now), errno).refusal);
+    return;
+  }
+  Outcome o = enqueue(ircline(text, target), n);
   Write(w, o.refusal.empty() ? "OK\n" : o.refusal);
 }

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "request.h"
-#include "response.h"
 #include "fatal.h"
 #include "handler.h"
+#include "request.h"
+#include "response.h"
 
 extern char **environ;
 
