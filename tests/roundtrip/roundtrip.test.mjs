@@ -4,69 +4,151 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  cgiPids, current, IrcClient, launchBrowser, logFrom, login, pageLines, startDemo, until,
-  waitState,
+  bufferButton, cgiPids, current, IrcClient, launchBrowser, login, logFrom, rotate,
+  shownTexts, startDemo, type, until, waitState, waitText,
 } from './lib.mjs';
 
 let demo;
 let browser;
-let other;
+let carol;
+let page;
 
 before(async () => {
-  // Rotations come often enough to happen while the page is connected.
-  [demo, browser] = await Promise.all([startDemo({ irc: true, rotateLines: 12 }), launchBrowser()]);
-  other = new IrcClient(demo.ircPort, 'carol');
-  await other.expect(/^:\S+ 001 carol /);
-  other.send(`JOIN ${demo.channel}`);
-  other.send('JOIN #other');
-  await other.expect(/^:\S+ 366 carol #other /);
+  [demo, browser] = await Promise.all([startDemo({ irc: true }), launchBrowser()]);
+  carol = new IrcClient(demo.ircPort, 'carol');
+  await carol.expect(/^:\S+ 001 carol /);
+  carol.send(`JOIN ${demo.channel}`);
+  carol.send('JOIN #other');
+  await carol.expect(/^:\S+ 366 carol #other /);
+  page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
+  await login(page, demo);
+  await waitState(page, 'live');
+  await page.getByRole('heading', { name: demo.channel, level: 1 }).waitFor();
 });
 
 after(async () => {
-  other?.close();
+  carol?.close();
   await browser?.close();
   await demo?.stop();
 });
 
-function pageHas(page, text) {
-  return page.waitForFunction((t) => [...document.querySelectorAll('#log .line')]
-    .some((e) => e.title.endsWith(t)), text, { timeout: 10000 });
-}
+const badge = (name) => bufferButton(page, name).locator('.badge');
 
-test('page and IRC client talk through the queue and the log', async () => {
-  const page = await browser.newPage();
-  await login(page, demo);
-  await waitState(page, 'live');
-
-  for (const text of ['hello from the page', '/me waves', '/quote JOIN #other']) {
-    await page.fill('#input', text);
-    await page.press('#input', 'Enter');
+test('what the page types reaches the other client', async () => {
+  for (const text of ['hello from the page', '/me waves', '/quote JOIN #other', '/msg carol psst']) {
+    await type(page, text);
   }
-  await other.expect(/^:demo!\S+ PRIVMSG #wicker :hello from the page$/);
-  await other.expect(/^:demo!\S+ PRIVMSG #wicker :\x01ACTION waves\x01$/);
-  await other.expect(/^:demo!\S+ JOIN :?#other$/);
-  assert.equal(await page.isHidden('#notice'), true);
+  await carol.expect(/^:demo!\S+ PRIVMSG #wicker :hello from the page$/);
+  await carol.expect(/^:demo!\S+ PRIVMSG #wicker :\x01ACTION waves\x01$/);
+  await carol.expect(/^:demo!\S+ JOIN :?#other$/);
+  await carol.expect(/^:demo!\S+ PRIVMSG carol :psst$/);
+  assert.equal(await page.getByRole('alert').isVisible(), false);
+  // The nick list has both, with the channel operator's prefix.
+  const nicks = await page.getByRole('list', { name: 'Nicks' }).getByRole('listitem').allTextContents();
+  assert.deepEqual(nicks.sort(), ['@demo', 'carol'].sort());
+});
 
-  other.send('PRIVMSG #wicker :hello from carol');
-  await pageHas(page, ':carol!~carol@127.0.0.1 PRIVMSG #wicker :hello from carol');
+test("a message of the other client lands in the right buffer with the right counts", async () => {
+  await bufferButton(page, '#other').waitFor();
+  await bufferButton(page, '#other').click();
+  await page.getByRole('heading', { name: '#other', level: 1 }).waitFor();
+  carol.send('PRIVMSG #wicker :plain line for the channel');
+  carol.send('PRIVMSG #wicker :demo: this one names you');
+  carol.send('PRIVMSG demo :and this one is private');
+  await until('the counts', async () => await badge('#wicker').textContent() === '2!'
+    && await badge('carol').textContent() === '1!');
+  assert.equal(await page.title(), '(3, 2!) #other – wicker');
+  await bufferButton(page, 'carol').click();
+  await waitText(page, 'and this one is private');
+  assert.deepEqual((await shownTexts(page)).slice(-2), ['psst', 'and this one is private']);
+  await bufferButton(page, '#wicker').click();
+  await waitText(page, 'demo: this one names you');
+  assert.equal(await page.getByRole('log').locator('.line.hl').last().locator('.text').textContent(),
+    'demo: this one names you');
+  await until('read', async () => await page.title() === '#wicker – wicker');
+});
 
-  // A reload starts again from the beginning of the current file.
-  const start = current(demo);
+test('formatting and a link from the other client render', async () => {
+  carol.send('PRIVMSG #wicker :\x02bold\x02 \x0304red\x03 and https://example.org/page');
+  await waitText(page, 'bold red and https://example.org/page');
+  const line = page.getByRole('log').locator('.line').last();
+  assert.equal(await line.locator('.f-bold').textContent(), 'bold');
+  assert.equal(await line.locator('span', { hasText: 'red' }).last().evaluate((e) => getComputedStyle(e).color),
+    'rgb(255, 0, 0)');
+  const link = line.getByRole('link', { name: 'https://example.org/page' });
+  assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
+  assert.equal(await link.getAttribute('target'), '_blank');
+});
+
+test('a long message arrives complete and in order, as lines the server takes', async () => {
+  const words = Array.from({ length: 180 }, (_, i) => (i % 7 === 3 ? `wörd${i}€` : `word${i}`));
+  const text = words.join(' ');
+  assert.ok(Buffer.byteLength(text) > 1200);
+  const seen = carol.lines.length;
+  await type(page, text);
+  const said = () => carol.lines.slice(seen).map((l) => /^:demo!\S+ PRIVMSG #wicker :(.*)$/.exec(l)?.[1])
+    .filter((t) => t !== undefined);
+  await until('every piece', () => said().at(-1)?.endsWith('word179'));
+  const pieces = said();
+  assert.ok(pieces.length >= 4, `${pieces.length} pieces`);
+  assert.equal(pieces.join(' '), text);
+  for (const p of pieces) assert.ok(Buffer.byteLength(p) <= 400);
+  // The page shows them in the same order.
+  await waitText(page, pieces.at(-1));
+  assert.deepEqual((await shownTexts(page)).slice(-pieces.length), pieces);
+});
+
+test('the connection process splits or refuses a line the server would drop', async () => {
+  const seen = carol.lines.length;
+  await type(page, '/quote PRIVMSG #wicker :' + 'x'.repeat(600));
+  // The server cuts what it relays to fit its own prefix in ("[CUT]"): the
+  // log has the pieces as sent.
+  await until('two pieces', () => carol.lines.slice(seen)
+    .filter((l) => /^:demo!\S+ PRIVMSG #wicker :x+(\[CUT\])?$/.test(l)).length === 2);
+  const sent = logFrom(demo, current(demo)).map((l) => /:demo PRIVMSG #wicker :(x+)$/.exec(l)?.[1])
+    .filter(Boolean);
+  assert.deepEqual(sent.map((x) => x.length), [493, 107]);
+  await type(page, '/quote MODE #wicker ' + 'y'.repeat(600));
+  await bufferButton(page, 'default').click();
+  await waitText(page, 'refused a 615-byte MODE line: an IRC line holds 512 bytes with its line end');
+  const notes = (await shownTexts(page)).filter((t) => t.startsWith('split a '));
+  assert.deepEqual(notes, ['split a 619-byte line into 2: an IRC line holds 512 bytes with its line end']);
+  await bufferButton(page, '#wicker').click();
+});
+
+test('/join opens a buffer, and the other client shows in its nick list', async () => {
+  await type(page, '/join #fresh');
+  await page.getByRole('heading', { name: '#fresh', level: 1 }).waitFor();
+  carol.send('JOIN #fresh');
+  await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: 'carol' }).waitFor();
+  carol.send('PART #fresh :bye');
+  await waitText(page, 'carol left (bye)');
+  assert.equal(await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: 'carol' }).count(), 0);
+});
+
+test('a reload keeps the buffers; a cut stream resumes across a rotation', async () => {
+  const list = () => page.getByRole('navigation', { name: 'Buffers' }).locator('button.buffer')
+    .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+  const before = await list();
+  assert.deepEqual(before, ['default', '#fresh', '#other', '#wicker', 'carol']);
   await page.reload();
   await waitState(page, 'live');
-  const history = logFrom(demo, start);
-  await pageHas(page, history.at(-1).slice(20));
-  assert.deepEqual(await pageLines(page), history);
+  await page.getByRole('heading', { name: '#fresh', level: 1 }).waitFor();
+  assert.deepEqual(await list(), before);
 
-  // Cut the stream under the page; lines written meanwhile, and a rotation
-  // among them, arrive once each after the browser resumes.
-  const [pid] = await until('one stream process', () => cgiPids(demo).length === 1 && cgiPids(demo));
-  process.kill(pid, 'SIGKILL');
+  await bufferButton(page, '#wicker').click();
+  const start = current(demo);
+  const pids = await until('the stream', () => cgiPids(demo).length > 0 && cgiPids(demo));
+  for (const pid of pids) process.kill(pid, 'SIGKILL');
   await waitState(page, 'reconnecting');
-  for (let i = 1; i <= 12; i++) other.send(`PRIVMSG #wicker :cut line ${i}`);
+  // The server lets a client send a few lines at once, then one a second.
+  for (let i = 1; i <= 3; i++) carol.send(`PRIVMSG #wicker :cut line ${i}`);
+  await until('the lines logged', () => logFrom(demo, start).some((l) => l.endsWith(':cut line 3')));
+  await rotate(demo);
+  for (let i = 4; i <= 6; i++) carol.send(`PRIVMSG #wicker :cut line ${i}`);
   await waitState(page, 'live');
-  await pageHas(page, ':carol!~carol@127.0.0.1 PRIVMSG #wicker :cut line 12');
+  await waitText(page, 'cut line 6');
   assert.notEqual(current(demo), start, 'the log rotated meanwhile');
-  assert.deepEqual(await pageLines(page), logFrom(demo, start));
-  await page.close();
+  const texts = (await shownTexts(page)).filter((t) => t.startsWith('cut line '));
+  assert.deepEqual(texts, Array.from({ length: 6 }, (_, i) => `cut line ${i + 1}`));
 });
