@@ -23,6 +23,7 @@ function joined(saved) {
   return net;
 }
 
+const entries = (b) => b.lines.map((_, i) => b.at(i));
 const names = (net, chan) => net.sortedNicks(net.get(chan)).map((w) => w.modes + w.nick);
 const summary = (net) => [...net.buffers.values()].map((b) => [b.name, b.kind, b.unread, b.highlights]);
 
@@ -48,10 +49,10 @@ test('buffers come from the lines: server, channels, conversations', () => {
     ['bob', 'query', 1, 1],
     ['carol', 'query', 0, 0],
   ]);
-  const kinds = (name) => (net.get(name) || net.server).lines.map((e) => e.kind);
+  const kinds = (name) => entries(net.get(name) || net.server).map((e) => e.kind);
   assert.deepEqual(kinds('#wicker'), ['join', 'msg', 'msg', 'notice', 'msg', 'action']);
   assert.deepEqual(kinds('libera'), ['notice', 'server', 'server', 'notice', 'notice', 'server', 'ctcp']);
-  assert.equal(net.get('carol').lines[0].self, true);
+  assert.equal(net.get('carol').at(0).self, true);
   assert.deepEqual(names(net, '#wicker'), ['~carol', '@alice', '+bob', 'demo']);
 });
 
@@ -69,13 +70,13 @@ test('the nick list follows JOIN, PART, QUIT, KICK, NICK and MODE', () => {
     ':alice!a@h MODE #wicker +l 10',
     ':alice!a@h MODE #wicker -l');
   assert.deepEqual(names(net, '#wicker'), ['~caroline', '@+demo', 'alice']);
-  const texts = net.get('#wicker').lines.map((e) => e.text);
+  const texts = entries(net.get('#wicker')).map((e) => e.text);
   assert.deepEqual(texts.slice(1), [
     'erin (e@h) joined', 'bob left (later)', 'alice sets mode +v-o+b erin alice *!*@spam',
     'carol is now caroline', 'frank (f@h) joined', 'caroline kicked frank (no)', 'erin quit (bye)',
     'alice sets mode +ov demo demo', 'alice sets mode +l 10', 'alice sets mode -l',
   ]);
-  assert.equal(net.get('#wicker').lines.at(-4).kind, 'quit');
+  assert.equal(entries(net.get('#wicker')).at(-4).kind, 'quit');
 
   // Our own leaving empties the list; a QUIT of someone in no channel is kept.
   feed(net, ':demo!d@h PART #wicker', ':zed!z@h QUIT :gone');
@@ -92,7 +93,7 @@ test('own nick from the welcome, numerics and NICK; queries follow renames', () 
     ':robert!b@h PRIVMSG demo :again');
   assert.equal(net.me, 'demo');
   assert.deepEqual([...net.buffers.values()].map((b) => b.name), ['n', 'robert']);
-  assert.deepEqual(net.get('robert').lines.map((e) => e.text), ['hi', 'bob is now robert', 'again']);
+  assert.deepEqual(entries(net.get('robert')).map((e) => e.text), ['hi', 'bob is now robert', 'again']);
   assert.equal(net.server.lines.at(-1).text, 'You are now known as demo');
 });
 
@@ -116,7 +117,7 @@ test('garbage, notes of the connection process and rotations go to the server bu
     '2024-05-01 10:00:04 PRIVMSG', '2024-05-01 10:00:05 :a!b@c KICK', '2024-05-01 10:00:06 :a!b@c MODE']) {
     net.apply(raw);
   }
-  assert.deepEqual(net.server.lines.map((e) => e.kind),
+  assert.deepEqual(entries(net.server).map((e) => e.kind),
     ['raw', 'status', 'raw', 'raw', 'rotation', 'raw', 'raw', 'raw']);
   assert.equal(net.file, 'log.000002');
   assert.equal(net.buffers.size, 1);
@@ -125,9 +126,9 @@ test('garbage, notes of the connection process and rotations go to the server bu
 test('lines per buffer are capped, the newest kept', () => {
   const net = joined();
   for (let i = 0; i < MAX_LINES * 3; i++) net.apply(`2024-05-01 11:00:00 :a!a@h PRIVMSG #wicker :n${i}`);
-  const lines = net.get('#wicker').lines;
-  assert.ok(lines.length >= MAX_LINES && lines.length <= MAX_LINES * 1.25);
-  assert.equal(lines.at(-1).text, `n${MAX_LINES * 3 - 1}`);
+  const b = net.get('#wicker');
+  assert.ok(b.lines.length >= MAX_LINES && b.lines.length <= MAX_LINES * 1.25);
+  assert.equal(b.at(b.lines.length - 1).text, `n${MAX_LINES * 3 - 1}`);
   assert.equal(net.get('#wicker').added, MAX_LINES * 3 + 1);
 });
 

@@ -24,6 +24,7 @@ let selected = null;      // { net, buffer }
 let wantOpen = null;      // { net, key }: select when it appears
 let completion = null;
 let frame = 0;
+render.listed = 0;
 const history = new History(readJSON(sessionStorage, 'wicker.history', []));
 const list = new BufferList({ select, leave });
 const view = new LogView(() => refresh());
@@ -139,7 +140,10 @@ function connect(net) {
     net.streamed = true;
     net.tries = 0;
     net.feed.push(e.data);
-    drain(net);
+    // The reading starts in a task of its own: begun inside the task that
+    // delivers a big message, it left the browser a long task of its own
+    // (over half a second) right after it.
+    setTimeout(() => drain(net));
   };
   es.onerror = () => {
     if (net.es !== es) return;
@@ -299,7 +303,13 @@ function refresh() {
 
 function render() {
   frame = 0;
-  list.render(nets, selected);
+  // While a log is being read the list changes all the time: drawn twice a
+  // second, it leaves the time to the reading.
+  const reading = nets.some((n) => n.state.replaying && !n.feed.empty);
+  if (!reading || performance.now() - render.listed > 500) {
+    list.render(nets, selected);
+    render.listed = performance.now();
+  }
   const net = selected?.net;
   const b = selected?.buffer;
   if (b && net.state.buffers.get(b.key) !== b) {
@@ -522,7 +532,7 @@ function candidates() {
   // Who spoke last comes first.
   const recent = [];
   for (let i = buffer.lines.length - 1; i >= 0 && recent.length < 50; i--) {
-    const nick = buffer.lines[i].nick;
+    const nick = buffer.at(i).nick;
     if (nick && !recent.includes(nick) && !net.state.isMe(nick)) recent.push(nick);
   }
   const present = buffer.kind === 'channel'

@@ -3,16 +3,35 @@
 // connection process. Nothing here throws on garbage: what cannot be read
 // comes back as null or as plain text.
 
-const STAMP = /^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d) /;
+// "dddd-dd-dd dd:dd:dd ": checked by character codes, as this runs for
+// every line of a log that may hold a million.
+const SHAPE = '0000-00-00 00:00:00 ';
 
 export function hasStamp(raw) {
-  return STAMP.test(raw);
+  return stampAt(raw, 0);
+}
+
+// The stamp's separators at index at of s: enough to tell a line from the
+// rest of one that a carriage return broke, at a third of the cost.
+export function looksStamped(s, at) {
+  return s.charCodeAt(at + 19) === 32 && s.charCodeAt(at + 4) === 45 &&
+    s.charCodeAt(at + 13) === 58 && s.charCodeAt(at + 10) === 32 &&
+    s.charCodeAt(at + 7) === 45 && s.charCodeAt(at + 16) === 58;
+}
+
+// Whether s has a stamp at index at.
+export function stampAt(s, at) {
+  if (s.length - at < SHAPE.length) return false;
+  for (let i = 0; i < SHAPE.length; i++) {
+    const c = s.charCodeAt(at + i);
+    if (SHAPE.charCodeAt(i) === 48 ? c < 48 || c > 57 : c !== SHAPE.charCodeAt(i)) return false;
+  }
+  return true;
 }
 
 export function parseLogLine(raw) {
-  const m = STAMP.exec(raw);
-  if (!m) return { date: '', time: '', text: raw };
-  return { date: m[1], time: m[2], text: raw.slice(m[0].length) };
+  if (!hasStamp(raw)) return { date: '', time: '', text: raw };
+  return { date: raw.slice(0, 10), time: raw.slice(11, 19), text: raw.slice(SHAPE.length) };
 }
 
 function skipSpaces(s, i) {
@@ -108,24 +127,36 @@ const RFC1459 = /[[\]\\~]/g;
 const STRICT = /[[\]\\]/g;
 const FOLD = { '[': '{', ']': '}', '\\': '|', '~': '^' };
 
+const SPECIAL = /[[\]\\~]/;
+
 export function casefold(s, mapping = 'rfc1459') {
   const lower = s.toLowerCase();
-  if (mapping === 'ascii') return lower;
+  if (mapping === 'ascii' || !SPECIAL.test(lower)) return lower;
   return lower.replace(mapping === 'strict-rfc1459' ? STRICT : RFC1459, (c) => FOLD[c]);
 }
 
 // Characters a nick may hold; a nick mentioned in text stands between
 // characters that are not among them.
-const NICKCHAR = /[A-Za-z0-9[\]\\`_^{|}-]/;
-
 export function mentions(text, nick, mapping) {
-  if (!nick) return false;
-  const hay = casefold(text, mapping);
-  const needle = casefold(nick, mapping);
-  for (let i = hay.indexOf(needle); i >= 0; i = hay.indexOf(needle, i + 1)) {
-    const before = i > 0 ? hay[i - 1] : ' ';
-    const after = i + needle.length < hay.length ? hay[i + needle.length] : ' ';
-    if (!NICKCHAR.test(before) && !NICKCHAR.test(after)) return true;
+  return !!nick && mentionPattern(nick, mapping).test(text);
+}
+
+// A pattern that finds the nick as a word in any case: built once per nick,
+// since every message of a busy log is tested against it.
+const PAIRS = { '[': '[[{]', '{': '[[{]', ']': '[\\]}]', '}': '[\\]}]', '\\': '[\\\\|]',
+  '|': '[\\\\|]', '~': '[~^]', '^': '[~^]' };
+let cached = { key: '', re: null };
+
+export function mentionPattern(nick, mapping = 'rfc1459') {
+  const key = mapping + ' ' + nick;
+  if (cached.key === key) return cached.re;
+  const folds = mapping === 'ascii' ? {} : { ...PAIRS };
+  if (mapping === 'strict-rfc1459') {
+    delete folds['~'];
+    delete folds['^'];
   }
-  return false;
+  const body = [...nick].map((c) => folds[c] || c.replace(/[.*+?^${}()|[\]\\-]/g, '\\$&')).join('');
+  const edge = '[A-Za-z0-9\\[\\]\\\\`_^{|}-]';
+  cached = { key, re: new RegExp(`(?<!${edge})${body}(?!${edge})`, 'i') };
+  return cached.re;
 }

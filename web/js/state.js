@@ -3,7 +3,7 @@
 // the own nick. Pure state, fed one log line at a time; no DOM.
 
 import {
-  casefold, isServerSource, mentions, parseCTCP, parseLogLine, parseMessage,
+  casefold, isServerSource, looksStamped, mentions, parseCTCP, parseLogLine, parseMessage,
 } from './irc.js';
 
 // Lines kept per buffer; older ones are dropped, a quarter at a time.
@@ -28,6 +28,15 @@ export class Buffer {
     this.topic = '';
     this.joined = false;
     this.hidden = false;
+    this.parse = null;           // makes an entry of a line kept as it came
+  }
+
+  // The entry of line i: lines read during the replay are kept as they
+  // came and made entries only when asked for.
+  at(i) {
+    const line = this.lines[i];
+    if (typeof line !== 'string') return line;
+    return (this.lines[i] = this.parse(line));
   }
 }
 
@@ -63,21 +72,25 @@ export class Network {
   }
 
   isMe(nick) {
-    return this.me !== '' && this.fold(nick) === this.fold(this.me);
+    // Most nicks differ in length from ours: no folding for them.
+    return nick.length === this.me.length && this.me !== '' && this.fold(nick) === this.fold(this.me);
   }
 
   isChannel(name) {
     return !!name && this.chantypes.includes(name[0]);
   }
 
+  // Names usually come folded already: they are tried as they are first.
   get(name) {
-    return this.buffers.get(this.fold(name));
+    return this.buffers.get(name) ?? this.buffers.get(this.fold(name));
   }
 
-  buffer(name, kind, key = this.fold(name)) {
-    let b = this.buffers.get(key);
+  buffer(name, kind, key) {
+    let b = key === undefined ? this.get(name) : this.buffers.get(key);
+    key ??= this.fold(name);
     if (!b) {
       b = new Buffer(name, key, kind);
+      b.parse = (raw) => this.describe(raw);
       this.buffers.set(key, b);
       this.version++;
     }
@@ -117,24 +130,36 @@ export class Network {
     this.version++;
   }
 
+  // Lines cut from the big first message keep all of it alive: what stays
+  // is copied, so that the message can go.
   endReplay() {
     this.replaying = false;
     this.firstVisit = false;
+    for (const b of this.buffers.values()) {
+      b.lines = b.lines.map((l) => (typeof l === 'string' ? own(l) : { ...l, text: own(l.text) }));
+      b.topic = own(b.topic);
+      for (const who of b.nicks.values()) who.nick = own(who.nick);
+    }
   }
 
-  isRead(b) {
+  // Whether the line numbered seq in b is read as it comes.
+  isRead(b, seq = b.seq) {
     if (b.key === this.focus) return true;
     if (!this.replaying) return false;
     if (this.firstVisit) return true;
     const m = this.markers[b.key];
-    return !!m && m.file === this.file && b.seq <= m.seq;
+    return !!m && m.file === this.file && seq <= m.seq;
+  }
+
+  keep(b, line) {
+    b.seq++;
+    b.added++;
+    b.lines.push(line);
+    if (b.lines.length > MAX_LINES * 1.25) b.lines.splice(0, b.lines.length - MAX_LINES);
   }
 
   add(b, entry) {
-    b.seq++;
-    b.added++;
-    b.lines.push(entry);
-    if (b.lines.length > MAX_LINES * 1.25) b.lines.splice(0, b.lines.length - MAX_LINES);
+    this.keep(b, entry);
     const counted = COUNTED.has(entry.kind) && !entry.self && !entry.fromServer;
     if (this.isRead(b)) {
       b.readSeq = b.seq;
@@ -153,8 +178,45 @@ export class Network {
 
   // Feeds one log line.
   apply(raw) {
+    if (!(this.replaying && this.readMessage(raw))) this.applyParsed(raw);
+  }
+
+  // Most lines of a long log are messages to a channel that were read long
+  // ago: they are only kept, to be read in full if they are ever shown.
+  readMessage(raw) {
+    // "YYYY-MM-DD HH:MM:SS :source PRIVMSG #channel :text", not a CTCP
+    if (raw.charCodeAt(20) !== 58 || !looksStamped(raw, 0)) return false;
+    const sp = raw.indexOf(' ', 21);
+    if (sp < 0 || !raw.startsWith('PRIVMSG ', sp + 1)) return false;
+    const to = sp + 9;
+    const end = raw.indexOf(' ', to);
+    if (end < 0 || raw.charCodeAt(end + 1) !== 58 || raw.charCodeAt(end + 2) === 1) return false;
+    const name = raw.slice(to, end);
+    if (!this.isChannel(name) || isServerSource(raw.slice(21, sp))) return false;
+    const b = this.channel(name);
+    if (!this.isRead(b, b.seq + 1)) return false;
+    this.keep(b, raw);
+    b.readSeq = b.seq;
+    return true;
+  }
+
+  // The entry of a line that readMessage kept, as far as it can be told
+  // now (our nick may have changed since).
+  describe(raw) {
     const { date, time, text } = parseLogLine(raw);
-    const entry = (kind, nick, body, extra) => ({ date, time, kind, nick, text: body, ...extra });
+    const msg = parseMessage(text);
+    if (!msg) return { date, time, kind: 'raw', nick: '', text, self: false, hl: false, fromServer: false };
+    const { nick, params } = msg;
+    const self = this.isMe(nick);
+    const hl = !self && mentions(params[1], this.me, this.casemapping);
+    return { date, time, kind: 'msg', nick, text: params[1], self, hl, fromServer: false };
+  }
+
+  applyParsed(raw) {
+    const { date, time, text } = parseLogLine(raw);
+    // One shape for every entry: a million of them stay cheap.
+    const entry = (kind, nick, body, { self = false, hl = false, fromServer = false } = {}) =>
+      ({ date, time, kind, nick, text: body, self, hl, fromServer });
     if (text.startsWith('NEXTLOG ')) {
       this.add(this.server, entry('rotation', '', 'log continues in ' + text.slice(8)));
       this.rotated(text.slice(8).split('/').pop());
@@ -478,6 +540,10 @@ export class Network {
     return [...b.nicks.values()].sort((a, c) => rank(a) - rank(c) ||
       a.nick.localeCompare(c.nick, undefined, { sensitivity: 'base' }));
   }
+}
+
+function own(s) {
+  return (' ' + s).slice(1);
 }
 
 function reason(s, sep = ' (') {

@@ -204,7 +204,7 @@ export class LogView {
   }
 
   entry(n) {
-    return this.buffer.lines[n - this.oldest()];
+    return this.buffer.at(n - this.oldest());
   }
 
   rebuild() {
