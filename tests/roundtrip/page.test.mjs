@@ -423,6 +423,44 @@ test('the phone layout at 390×844 has nothing cut off', async () => {
   await done(page);
 });
 
+test('every control is reachable by keyboard and named; from 320 px up; a dark theme', async () => {
+  const page = await freshPage();
+  const reached = new Set();
+  await page.evaluate(() => document.activeElement.blur());
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => {
+      const e = document.activeElement;
+      return `${e.tagName.toLowerCase()} ${e.getAttribute('aria-label') || e.textContent.trim()}`;
+    }));
+  }
+  for (const want of ['button default', 'button #wicker', 'button Leave default', 'button Add network',
+    'button Notifications', 'button @alice', 'button +bob', 'input Message', 'button Send', 'div Conversation']) {
+    assert.ok(reached.has(want), `${want} not reached: ${[...reached].join(' | ')}`);
+  }
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, [role=log]')]
+    .filter((e) => e.offsetParent !== null || e.closest('dialog[open]'))
+    .filter((e) => !(e.getAttribute('aria-label') || e.textContent.trim() || e.labels?.[0]?.textContent.trim()))
+    .map((e) => e.outerHTML.slice(0, 80)));
+  assert.deepEqual(unnamed, []);
+  assert.equal(await page.getByRole('navigation', { name: 'Buffers' }).count(), 1);
+  assert.equal(await page.getByRole('list', { name: 'Nicks' }).getByRole('listitem').count(), 3);
+
+  await page.setViewportSize({ width: 320, height: 568 });
+  assert.deepEqual(await overflows(page), []);
+  await page.setViewportSize({ width: 1600, height: 900 });
+  assert.deepEqual(await overflows(page), []);
+
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await page.emulateMedia({ colorScheme: 'light' });
+  const light = await background();
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const dark = await background();
+  const lum = (c) => c.match(/\d+/g).slice(0, 3).reduce((a, b) => a + Number(b), 0);
+  assert.ok(lum(light) > 600 && lum(dark) < 150, `${light} / ${dark}`);
+  await done(page);
+});
+
 test('screenshots, desktop and phone', async () => {
   const dir = process.env.WICKER_SCREENSHOTS || fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-shots.'));
   fs.mkdirSync(dir, { recursive: true });
