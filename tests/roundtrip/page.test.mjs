@@ -446,10 +446,11 @@ test('every control is reachable by keyboard and named; from 320 px up; a dark t
   assert.equal(await page.getByRole('navigation', { name: 'Buffers' }).count(), 1);
   assert.equal(await page.getByRole('list', { name: 'Nicks' }).getByRole('listitem').count(), 3);
 
-  await page.setViewportSize({ width: 320, height: 568 });
-  assert.deepEqual(await overflows(page), []);
-  await page.setViewportSize({ width: 1600, height: 900 });
-  assert.deepEqual(await overflows(page), []);
+  for (const size of [{ width: 320, height: 568 }, { width: 1600, height: 900 }]) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(300); // the drawer's slide away
+    assert.deepEqual(await overflows(page), [], `at ${size.width} px`);
+  }
 
   const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   await page.emulateMedia({ colorScheme: 'light' });

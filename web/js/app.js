@@ -479,7 +479,10 @@ function enableInput() {
 
 function send(e) {
   e.preventDefault();
-  if (!selected) return;
+  if (!selected) {
+    showNotice('Still reading the log: a moment, please.', 'info');
+    return;
+  }
   const { net, buffer } = selected;
   const text = input.value;
   const r = mapInput(text, buffer, net.state.chantypes);
@@ -623,10 +626,11 @@ document.addEventListener('visibilitychange', () => {
 addEventListener('pagehide', persistAll);
 
 // Where the on-screen keyboard covers the page without resizing it, the
-// page takes the height that is left.
+// page takes the height that is left (but not while pinch-zoomed, which
+// changes that height too).
 if (window.visualViewport) {
-  const fit = () => document.documentElement.style.setProperty('--app-height',
-    visualViewport.height + 'px');
+  const fit = () => visualViewport.scale === 1 && document.documentElement.style.setProperty(
+    '--app-height', visualViewport.height + 'px');
   visualViewport.addEventListener('resize', fit);
   fit();
 }
