@@ -135,8 +135,8 @@ export function casefold(s, mapping = 'rfc1459') {
   return lower.replace(mapping === 'strict-rfc1459' ? STRICT : RFC1459, (c) => FOLD[c]);
 }
 
-// Characters a nick may hold; a nick mentioned in text stands between
-// characters that are not among them.
+// Whether text names the nick as a word, between characters that a nick
+// cannot hold.
 export function mentions(text, nick, mapping) {
   return !!nick && mentionPattern(nick, mapping).test(text);
 }
