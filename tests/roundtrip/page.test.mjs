@@ -481,6 +481,9 @@ test('screenshots, desktop and phone', async () => {
     ':carol!carol@example.net JOIN #wicker',
     ':carol!carol@example.net PRIVMSG #wicker :hi all, what did I miss?',
     ':bob!bob@example.net PRIVMSG #wicker :the release, and \x02no\x02 lost lines. \x0303green\x03 across the board',
+  ];
+  // Said after the login, so that the other buffers show their counts.
+  const later = [
     ':carol!carol@example.net PRIVMSG #wicker :demo: can you look at the phone layout?',
     ':dave!dave@example.net PRIVMSG #release :tagging in five',
     ':dave!dave@example.net PRIVMSG #release :done',
@@ -489,7 +492,9 @@ test('screenshots, desktop and phone', async () => {
   for (const [name, viewport] of [['screenshot.png', { width: 1100, height: 640 }],
     ['screenshot-phone.png', { width: 390, height: 844 }]]) {
     const page = await freshPage({ viewport, lines: conversation });
+    appendLog(demo, later);
     await waitText(page, 'demo: can you look at the phone layout?');
+    await page.waitForFunction(() => document.title.startsWith('(3, 1!) '));
     await messageInput(page).fill('/me waves');
     await page.screenshot({ path: path.join(dir, name) });
     await done(page);
