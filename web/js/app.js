@@ -360,6 +360,12 @@ function updateTitle() {
   const counts = unread ? `(${unread}${hl ? `, ${hl}!` : ''}) ` : '';
   const where = selected ? selected.buffer.name + ' – ' : '';
   document.title = counts + where + 'wicker';
+  // On a phone the list is out of sight: its button carries the total.
+  const badge = $('menu-count');
+  badge.textContent = hl ? `${unread}!` : String(unread);
+  badge.hidden = unread === 0;
+  badge.classList.toggle('hl', hl > 0);
+  $('menu').setAttribute('aria-label', unread ? `Buffer list, ${unread} unread` : 'Buffer list');
 }
 
 function allBuffers() {
