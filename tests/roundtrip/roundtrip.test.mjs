@@ -124,13 +124,31 @@ test('/join opens a buffer, and the other client shows in its nick list', async 
   carol.send('PART #fresh :bye');
   await waitText(page, 'carol left (bye)');
   assert.equal(await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: 'carol' }).count(), 0);
+
+  // Our own /part keeps the buffer, shown as left, with no nicks.
+  await type(page, '/part see you');
+  await waitText(page, 'demo left (see you)');
+  await until('parted', async () => (await bufferButton(page, '#fresh').getAttribute('class')).includes('parted'));
+  assert.equal(await page.getByRole('list', { name: 'Nicks' }).getByRole('listitem').count(), 0);
+  await type(page, '/join #fresh');
+  await waitText(page, 'demo (~demo@127.0.0.1) joined');
+});
+
+test("an error the server answers with is shown, and kept in the server buffer", async () => {
+  await type(page, '/msg nobody-here hello?');
+  await page.getByRole('alert').getByText(/^default: nobody-here No such nick/).waitFor();
+  await bufferButton(page, 'default').click();
+  await waitText(page, (await page.locator('#notice-text').textContent()).replace(/^default: /, ''));
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  assert.equal(await page.getByRole('alert').isVisible(), false);
+  await bufferButton(page, '#fresh').click();
 });
 
 test('a reload keeps the buffers; a cut stream resumes across a rotation', async () => {
   const list = () => page.getByRole('navigation', { name: 'Buffers' }).locator('button.buffer')
     .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
   const before = await list();
-  assert.deepEqual(before, ['default', '#fresh', '#other', '#wicker', 'carol']);
+  assert.deepEqual(before, ['default', '#fresh', '#other', '#wicker', 'carol', 'nobody-here']);
   await page.reload();
   await waitState(page, 'live');
   await page.getByRole('heading', { name: '#fresh', level: 1 }).waitFor();

@@ -173,7 +173,10 @@ export class Network {
     } else if (b.unread === 0) {
       b.readSeq = b.seq;
     }
-    if (entry.hl && counted && !this.replaying) this.alerts.push({ buffer: b, entry });
+    // Live highlights become notifications, live errors notices.
+    if (!this.replaying && ((entry.hl && counted) || entry.kind === 'error')) {
+      this.alerts.push({ buffer: b, entry });
+    }
   }
 
   // Feeds one log line.

@@ -254,20 +254,20 @@ export class LogView {
     }
   }
 
-  // Drops built lines from the top beyond the most kept.
+  // Drops built lines from the top beyond the most kept, and a day mark
+  // left with no line of its day under it.
   trim() {
     const lines = this.box.getElementsByClassName('line');
     let extra = lines.length - MOST;
     if (extra <= 0) return;
     this.from += extra;
     while (extra > 0) {
-      const first = this.box.firstElementChild;
-      if (first.classList.contains('line')) extra--;
-      first.remove();
-    }
-    while (this.box.firstElementChild && !this.box.firstElementChild.classList.contains('line') &&
-           !this.box.firstElementChild.classList.contains('day')) {
+      if (this.box.firstElementChild.classList.contains('line')) extra--;
       this.box.firstElementChild.remove();
+    }
+    const first = this.box.firstElementChild;
+    if (first && first.classList.contains('day') && first.nextElementSibling?.classList.contains('day')) {
+      first.remove();
     }
   }
 
