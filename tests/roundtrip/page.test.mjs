@@ -185,6 +185,10 @@ test('commands: refused in the page, or sent in order; a refusal of the program 
   await waitText(page, 'hi elsewhere');
   await type(page, '/me waves');
   await waitText(page, 'demo waves');
+  // A channel already joined is only opened.
+  await type(page, '/join #wicker');
+  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+  await bufferButton(page, '#elsewhere').click();
 
   const outq = path.join(demo.net, 'outq');
   fs.renameSync(outq, outq + '.away');

@@ -503,8 +503,10 @@ function send(e) {
   showNotice('');
   if (r.help) showNotice(helpText(), 'info');
   if (r.open) {
-    if (net.state.isChannel(r.open)) wantOpen = { net, key: net.state.fold(r.open) };
-    else openQuery(net, r.open);
+    const open = net.state.get(r.open);
+    if (!net.state.isChannel(r.open)) openQuery(net, r.open);
+    else if (open && open.joined) select(net, open);
+    else wantOpen = { net, key: net.state.fold(r.open) };
   }
   if (r.close) {
     net.state.close(buffer);
