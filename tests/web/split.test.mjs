@@ -7,13 +7,15 @@ test('UTF-8 lengths', () => {
   for (const [s, n] of cases) assert.equal(utf8Length(s), n, s);
 });
 
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+
 // Every piece within the limit, nothing lost: the pieces joined by single
 // spaces give the text back, with runs of spaces at a cut as one.
 function check(text, max, expectPieces) {
   const pieces = splitMessage(text, max);
   for (const p of pieces) {
     assert.ok(utf8Length(p) <= max, `${utf8Length(p)} bytes > ${max}`);
-    assert.equal(p.isWellFormed(), true, 'no half character');
+    assert.doesNotMatch(p, LONE_SURROGATE, 'no half character');
   }
   if (expectPieces !== undefined) assert.equal(pieces.length, expectPieces);
   return pieces;
