@@ -79,6 +79,16 @@ int64_t filesize(const Stream &s) {
   return st.st_size;
 }
 
+// Ready for the next line; what the strings hold is let go, not their room.
+void reset(Pending &l) {
+  l.len = 0;
+  l.last = 0;
+  l.field = 0;
+  l.flen = 0;
+  l.elem.clear();
+  l.prev.clear();
+}
+
 void feedname(Pending &l, char c) {
   if (c == '/') {
     if (!l.elem.empty()) l.prev = std::move(l.elem);
@@ -147,8 +157,9 @@ void writepiece(Response &w, std::string_view b) {
 
 // Sends the line from pos to the line feed at nl as one data line. Of it,
 // block holds what was read from base on; anything before base is read from
-// the file again.
-void sendline(Response &w, const Stream &s, int64_t nl, std::string_view block, int64_t base) {
+// the file again. Without a CR in the block, its part goes out as it is.
+void sendline(Response &w, const Stream &s, int64_t nl, std::string_view block, int64_t base,
+              bool hascr) {
   int64_t stop = s.line.len > 0 && s.line.last == '\r' ? nl - 1 : nl;
   Write(w, "data: ");
   static char again[kBlock];
@@ -162,7 +173,8 @@ void sendline(Response &w, const Stream &s, int64_t nl, std::string_view block, 
   }
   if (stop > base) {
     int64_t from = std::max(s.pos, base);
-    writepiece(w, block.substr(from - base, stop - from));
+    std::string_view piece = block.substr(from - base, stop - from);
+    hascr ? writepiece(w, piece) : void(Write(w, piece));
   }
   Write(w, "\n");
 }
@@ -176,7 +188,7 @@ void rotate(Stream &s, const std::string &next, int f) {
   s.filepath = Join({NetworkDir, next});
   watch(s);
   s.pos = 0;
-  s.line = {};
+  reset(s.line);
 }
 
 bool writeid(Response &w, const Stream &s) {
@@ -197,6 +209,7 @@ Pass pass(Response &w, Stream &s) {
   if (s.watcher < 0) s.size = filesize(s);
 
   static char buf[kBlock];
+  std::string next;
   bool printid = false, rotated = false;
   while (!rotated) {
     int64_t base = s.pos + s.line.len;
@@ -204,19 +217,19 @@ Pass pass(Response &w, Stream &s) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error the next pass retries
     std::string_view block(buf, n), rest = block;
+    bool hascr = block.find('\r') != block.npos;
     while (!rest.empty()) {
       size_t nl = rest.find('\n');
       feed(s.line, rest.substr(0, nl));
       if (nl == rest.npos) break;
       int64_t at = base + (rest.data() - buf) + int64_t(nl);
-      std::string next;
       // The next file opens before the rotation line is sent: if it
       // cannot, the line is not sent either.
       int f = rotation(s.line, next) ? openlog(Join({NetworkDir, next})) : -1;
-      sendline(w, s, at, block, base);
+      sendline(w, s, at, block, base, hascr);
       printid = true;
       s.pos = at + 1;
-      s.line = {};
+      reset(s.line);
       rest.remove_prefix(nl + 1);
       if (f >= 0) {
         rotate(s, next, f);
