@@ -4,38 +4,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "fatal.h"
 #include "sys.h"
 
 std::string NetworkDir;
 
+// Built in one pass over the path, in one string no longer than it: a
+// hostile value of millions of elements costs no more than its own size.
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
   bool rooted = path[0] == '/';
-  std::vector<std::string_view> elems;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
+  std::string out = rooted ? "/" : "";
+  size_t keep = out.size();  // the root, or a leading run of ".." that stays
+  for (size_t i = 0; i < path.size();) {
+    size_t j = std::min(path.find('/', i), path.size());
     std::string_view e = path.substr(i, j - i);
     i = j + 1;
     if (e.empty() || e == ".") continue;
     if (e == "..") {
-      if (!elems.empty() && elems.back() != "..")
-        elems.pop_back();
-      else if (!rooted)
-        elems.push_back(e);  // a relative path keeps its leading ".."
+      if (out.size() > keep) {
+        size_t slash = out.rfind('/');
+        out.resize(slash == out.npos || slash < keep ? keep : slash);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        keep = out.size();
+      }
       continue;
     }
-    elems.push_back(e);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < elems.size(); k++) {
-    if (k > 0) out += '/';
-    out += elems[k];
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += e;
   }
   return out.empty() ? "." : out;
 }
