@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,7 +162,7 @@ static pid_t spawn(const std::string &dir, const std::vector<std::string> &env, 
 static int decode(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 Result run(const std::string &dir, const std::vector<std::string> &env, const std::string &in,
-           const Prep &prep) {
+           const Prep &prep, const char *prog) {
   // stdin from a file, so any body length works without a writer.
   char tmpl[] = "/tmp/wicker-stdin.XXXXXX";
   int infd = mkstemp(tmpl);
@@ -173,7 +172,7 @@ Result run(const std::string &dir, const std::vector<std::string> &env, const st
   lseek(infd, 0, SEEK_SET);
   int o[2], e[2];
   if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) throw std::runtime_error("pipe");
-  pid_t pid = spawn(dir, env, infd, o[1], e[1], prep, program());
+  pid_t pid = spawn(dir, env, infd, o[1], e[1], prep, prog ? prog : program());
   close(infd);
   close(o[1]);
   close(e[1]);
@@ -198,10 +197,8 @@ Result run(const std::string &dir, const std::vector<std::string> &env, const st
   for (auto &x : p)
     if (x.fd >= 0) close(x.fd);
   int st;
-  rusage ru;
-  wait4(pid, &st, 0, &ru);
+  waitpid(pid, &st, 0);
   r.status = decode(st);
-  r.maxrss = ru.ru_maxrss;
   return r;
 }
 

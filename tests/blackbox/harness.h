@@ -37,15 +37,14 @@ std::vector<std::string> postenv(const std::string &body,
 struct Result {
   std::string out, err;
   int status = -1;  // exit status, or 128 + signal
-  long maxrss = 0;  // the process's peak resident memory, KiB
 };
 
 // Runs in the child just before the program starts (a umask, a limit).
 using Prep = std::function<void()>;
 
-// Runs the program to its end in dir with env and stdin.
+// Runs the program (or prog) to its end in dir with env and stdin.
 Result run(const std::string &dir, const std::vector<std::string> &env,
-           const std::string &in = "", const Prep &prep = {});
+           const std::string &in = "", const Prep &prep = {}, const char *prog = nullptr);
 
 // A program still running, its standard output and error on pipes.
 struct Proc {

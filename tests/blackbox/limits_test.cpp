@@ -87,15 +87,16 @@ TEST(Body, MemoryIsBoundedByTheFormLimit) {
   };
   std::string crafted =
       "--B\r\nContent-Disposition: form-data; name=f; filename=x\r\n\r\n";
-  std::string near = "\n--B" + std::string(4000, ' ');
-  while (crafted.size() < (200u << 20)) crafted += near;
+  std::string near = "\n--B" + std::string(100, ' ') + "x";  // never a delimiter
+  while (crafted.size() < (64u << 20)) crafted += near;
   crafted += "\r\n--B--\r\n";
-  std::string tiny, names, fields;
+  std::string tiny, names, fields, elements = "network=";
   while (tiny.size() < (10u << 20) - 2) tiny += "a&";
   for (int i = 0; names.size() < (10u << 20) - 16; i++) (names += 'a') += std::to_string(i) + '&';
   while (fields.size() < (10u << 20))
     fields += "--B\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n";
   fields += "--B--\r\n";
+  while (elements.size() < (10u << 20) - 2) elements += "a/";
   const std::string urlencoded = "application/x-www-form-urlencoded";
   const std::string multipart = "multipart/form-data; boundary=B";
   const Case cases[] = {
@@ -103,20 +104,38 @@ TEST(Body, MemoryIsBoundedByTheFormLimit) {
       {"many tiny pairs", urlencoded, tiny, 14 * kMiB},
       {"many names", urlencoded, names, 14 * kMiB},
       {"many empty fields", multipart, fields, 4 * kMiB},
+      // The value itself is copied a few times on its way to a path; what
+      // must not happen is a cost for each of its millions of elements.
+      {"a network of many path elements", urlencoded, elements, 64 * kMiB},
   };
   Tree t;
   t.net("default", "tok");
-  auto post = [&](const std::string &type, const std::string &body) {
+  // The peak as GNU time reports it: a child's own, where the rusage of a
+  // child of this test would count this test's memory too.
+  std::string peak = t.path("peak"), wrapper = t.path("measured");
+  std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/time -q -f %M -o " << peak << " " << program()
+                         << "\n";
+  fs::permissions(wrapper, fs::perms(0755));
+  auto post = [&](const std::string &type, const std::string &body, long &kib) {
     std::vector<std::string> env = postenv(body, "network=default");
+#ifdef WICKER_SANITIZED
+    env.push_back("ASAN_OPTIONS=quarantine_size_mb=0");  // freed memory is freed
+#endif
     for (auto &e : env)
       if (e.starts_with("CONTENT_TYPE=")) e = "CONTENT_TYPE=" + type;
-    return run(t.root, env, body);
+    Result r = run(t.root, env, body, {}, wrapper.c_str());
+    std::string reported = readfile(peak);
+    kib = reported.empty() ? 0 : std::stol(reported);
+    return r;
   };
-  long base = post(urlencoded, "auth=wrong").maxrss;
+  long base = 0, kib = 0;
+  post(urlencoded, "auth=wrong", base);
+  ASSERT_GT(base, 0);
   for (const auto &c : cases) {
-    Result r = post(c.type, c.body);
+    Result r = post(c.type, c.body, kib);
     EXPECT_EQ(r.out, kPlainHead + "NO: Invalid authtok\n") << c.what;
-    EXPECT_LT(r.maxrss - base, c.extra) << c.what << ": " << r.maxrss << " KiB";
+    EXPECT_LT(kib - base, c.extra) << c.what << ": " << kib << " KiB, " << base << " KiB for a small body";
+    RecordProperty(c.what, std::to_string(kib));
   }
 }
 
