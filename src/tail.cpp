@@ -174,7 +174,10 @@ void sendline(Response &w, const Stream &s, int64_t nl, std::string_view block, 
   if (stop > base) {
     int64_t from = std::max(s.pos, base);
     std::string_view piece = block.substr(from - base, stop - from);
-    hascr ? writepiece(w, piece) : void(Write(w, piece));
+    if (hascr)
+      writepiece(w, piece);
+    else
+      Write(w, piece);
   }
   Write(w, "\n");
 }
