@@ -110,6 +110,15 @@ Outcome claim(const std::string &from, int flags, int64_t n) {
   return nocreate(cmdpath(n + kTries - 1), EEXIST);
 }
 
+// Writes the line to the named file open on fd and closes it; a refusal
+// names the command file.
+Outcome writeclose(int fd, const std::string &line, const std::string &path) {
+  Outcome o{"", path, 0};
+  if (!sys::writeall(fd, line)) o = nowrite(path, errno ? errno : EIO);
+  if (close(fd) != 0 && o.refusal.empty()) o = nowrite(path, errno);
+  return o;
+}
+
 // The last resort, where files can be neither unnamed nor linked: created
 // under the first free name and then written, so a reader may see the file
 // before it is complete.
@@ -122,9 +131,7 @@ Outcome inplace(const std::string &line, int64_t n) {
     if (fd < 0 && errno != EEXIST) return nocreate(path, errno);
   }
   if (fd < 0) return nocreate(path, EEXIST);
-  Outcome o{"", path, 0};
-  if (!sys::writeall(fd, line)) o = nowrite(path, errno ? errno : EIO);
-  if (close(fd) != 0 && o.refusal.empty()) o = nowrite(path, errno);
+  Outcome o = writeclose(fd, line, path);
   if (!o.refusal.empty()) sys::unlink(path);  // nothing better to do if even this fails
   return o;
 }
@@ -136,9 +143,7 @@ Outcome viatempname(const std::string &line, int64_t n) {
                                           std::to_string(getpid())});
   int fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nocreate(cmdpath(n), errno);
-  Outcome o;
-  if (!sys::writeall(fd, line)) o = nowrite(cmdpath(n), errno ? errno : EIO);
-  if (close(fd) != 0 && o.refusal.empty()) o = nowrite(cmdpath(n), errno);
+  Outcome o = writeclose(fd, line, cmdpath(n));
   if (o.refusal.empty()) o = claim(tmp, 0, n);
   sys::unlink(tmp);  // nothing better to do if even this fails
   return nolinks(o.err) ? inplace(line, n) : o;
