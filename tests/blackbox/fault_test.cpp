@@ -226,8 +226,7 @@ TEST(FaultLimit, NoInotifyInstanceLeftForTheUserPolls) {
   start(p, t.root, kStream, asuser);
   std::string want = kStreamHead + msg({"one"}, "log.1/4");
   EXPECT_EQ(p.until(want), want);
-  for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd"))
-    EXPECT_NE(fs::read_symlink(e.path()).string(), "anon_inode:inotify");
+  for (const auto &target : fdtargets(p.pid)) EXPECT_NE(target, "anon_inode:inotify");
   t.append(dir + "/log.1", "two\n");
   want += msg({"two"}, "log.1/8");
   EXPECT_EQ(p.until(want), want);

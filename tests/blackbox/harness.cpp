@@ -125,6 +125,13 @@ std::string msg(const std::vector<std::string> &lines, const std::string &id) {
   return m + "id: " + id + "\n\n";
 }
 
+std::vector<std::string> fdtargets(pid_t pid) {
+  std::vector<std::string> v;
+  for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    if (std::stoi(e.path().filename()) > 2) v.push_back(fs::read_symlink(e.path()));
+  return v;
+}
+
 long procvalue(pid_t pid, const std::string &file, const std::string &name) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string l; std::getline(f, l);)

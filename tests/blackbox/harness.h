@@ -98,6 +98,9 @@ std::string msg(const std::vector<std::string> &lines, const std::string &id);
 // or -1.
 long procvalue(pid_t pid, const std::string &file, const std::string &name);
 
+// What a process's descriptors above 2 are open on.
+std::vector<std::string> fdtargets(pid_t pid);
+
 // Percent-encodes s for a query string or URL-encoded body.
 std::string urlencode(const std::string &s);
 

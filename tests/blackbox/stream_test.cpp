@@ -8,29 +8,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "harness.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-
-// The targets of a process's open descriptors above 2.
-std::vector<std::string> openfiles(pid_t pid) {
-  std::vector<std::string> v;
-  for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    if (std::stoi(e.path().filename()) > 2) v.push_back(std::filesystem::read_symlink(e.path()));
-  return v;
-}
-
-std::string statusfield(pid_t pid, const std::string &name) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string l; std::getline(f, l);)
-    if (l.starts_with(name + ":")) return l.substr(name.size() + 1);
-  return "";
-}
 
 class Stream : public ::testing::Test {
  protected:
@@ -275,11 +258,11 @@ TEST_F(Stream, IdleStreamHoldsOneLogFileAndOneWatcher) {
   expectQuiet(p, p.got);
   std::vector<std::string> want = {std::filesystem::canonical(path("log.2")),
                                    "anon_inode:inotify"};
-  std::vector<std::string> got = openfiles(p.pid);
+  std::vector<std::string> got = fdtargets(p.pid);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(statusfield(p.pid, "Threads"), "\t1");
-  RecordProperty("VmRSS", statusfield(p.pid, "VmRSS"));
+  EXPECT_EQ(procvalue(p.pid, "status", "Threads"), 1);
+  RecordProperty("VmRSS", std::to_string(procvalue(p.pid, "status", "VmRSS")) + " kB");
 }
 
 TEST_F(Stream, SigtermEndsIdleStream) {

@@ -7,10 +7,10 @@ import os
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     'connection', os.path.join(HERE, '..', '..', 'demo', 'connection.py'))
-connection = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(connection)
+connection = importlib.util.module_from_spec(found)
+found.loader.exec_module(connection)
 fit = connection.fit
 
 
