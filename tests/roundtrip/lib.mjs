@@ -137,11 +137,24 @@ export function logFrom(demo, name) {
   return lines;
 }
 
+// Whether a process has a file of the network's directory open.
+function holdsNetwork(pid, network) {
+  return fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).includes(`/networks/${network}/`);
+    } catch {
+      return false;
+    }
+  });
+}
+
 // The processes of the demo's CGI that are serving a stream right now (of
-// one network, when named).
+// one network, when named: the page asks in the request's body, so the
+// network is known by the log the process holds open).
 export function cgiPids(demo, network) {
-  return findPids((argv, cwd, environ) => argv.some((a) => a.endsWith('/wicker.cgi'))
-    && cwd() === demo.site && (!network || environ().includes(`network=${network}&`)));
+  return findPids((argv, cwd) => argv.some((a) => a.endsWith('/wicker.cgi'))
+    && cwd() === demo.site)
+    .filter((pid) => !network || holdsNetwork(pid, network));
 }
 
 export async function until(what, check, ms = 10000) {

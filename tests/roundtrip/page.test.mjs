@@ -112,7 +112,7 @@ test('a wrong token reopens the login with the reason and forgets the token', as
   const page = await context.newPage();
   await login(page, demo, { token: 'wrong', remember: true });
   const dialog = page.getByRole('dialog', { name: 'Connect to a network' });
-  await dialog.getByText('default: NO: Invalid authtok').waitFor();
+  await dialog.getByText('default: the token was refused (NO: Invalid authtok).').waitFor();
   assert.equal(await dialog.getByLabel('Network').inputValue(), 'default');
   const stored = await page.evaluate(() => [sessionStorage.getItem('wicker.sessions'),
     localStorage.getItem('wicker.sessions')]);
@@ -130,7 +130,7 @@ test('an unknown network is named as such and not asked for again', async () => 
   page.on('request', (r) => { if (r.url().includes('wicker.cgi')) asked.push(r.url()); });
   await login(page, demo, { network: 'nosuch', token: 'whatever' });
   const dialog = page.getByRole('dialog', { name: 'Connect to a network' });
-  await dialog.getByText(/^Unknown network “nosuch”/).waitFor();
+  await dialog.getByText(/^No network named “nosuch” on this server, or its connection process has not written its first log yet \(HTTP 500\)\.$/).waitFor();
   const count = asked.length;
   await page.waitForTimeout(6000);
   assert.equal(asked.length, count, 'no retries');

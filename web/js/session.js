@@ -49,14 +49,16 @@ export function refused(net, reason) {
   disconnect(net);
   forgetSession(net.name);
   drop(net);
-  openLogin({ network: net.name, error: `${net.name}: ${reason}` });
+  openLogin({ network: net.name, error: `${net.name}: the token was refused (${reason}).` });
 }
 
-// A network the server cannot open is not asked for again.
+// A network the server cannot open is not asked for again. The program
+// fails alike on a missing directory and on a log not made yet.
 export function unknown(net, reason) {
   drop(net);
   openLogin({ network: net.name,
-    error: `Unknown network “${net.name}”: the server could not open it (${reason}).` });
+    error: `No network named “${net.name}” on this server, or its connection process ` +
+      `has not written its first log yet (${reason}).` });
 }
 
 export function leave(net) {

@@ -1,28 +1,46 @@
-// The streams: one per network, connected, reconnected after a backoff or
-// given up with the reason, feeding the network's state a slice at a time.
+// The streams: one per network for the whole browser. The tab that leads
+// a network reads its stream, with a backoff after a failure and no retry
+// after a refusal or an unknown network, and passes each message on to the
+// other tabs; every tab feeds the messages into its state a slice at a
+// time.
+//
+// A tab's cursor is the id of the last message it applied, so a message is
+// applied only when it follows on from the cursor: nothing is lost or
+// doubled whoever sends it. A tab that cannot follow on from what the
+// leader sends (it has just come, or it missed a message while the lead
+// passed) reads a stream of its own from its cursor until it reaches an id
+// the leader has sent, and then only listens.
 
 import { Feed } from './feed.js';
-import { diagnose, streamURL } from './net.js';
+import { UNREACHABLE, explain, openStream } from './net.js';
 import { showNotice } from './notice.js';
 import { notifyLine } from './notify.js';
+import { canShare, joinShare, shareName } from './share.js';
 import {
   enableInput, nets, openSeen, persistSoon, refresh, restoreSelection, selection, setStatus,
   unselect, updateTitle,
 } from './shell.js';
 import { Network } from './state.js';
 import { readJSON, stateKey } from './storage.js';
+import { EventParser } from './sse.js';
 
 // Work on a big first message goes in slices this long, so the page keeps
 // answering while it reads.
 const SLICE_MS = 40;
 const RETRY_MS = [5000, 15000, 60000];
+// After a stream that ended, unless the stream said otherwise.
+const RECONNECT_MS = 3000;
+// How long a new tab waits for the leader to say where it is.
+const ANSWER_MS = 2000;
+// Messages of the leader kept while this tab catches up on its own.
+const PENDING_MAX = 500;
 
 let hooks = { refused() {}, unknown() {} };
 
 export function addNetwork(session) {
   let net = nets.find((n) => n.name === session.network);
   if (!net) {
-    net = { name: session.network, status: 'offline', tries: 0 };
+    net = { name: session.network, status: 'offline', tries: 0, gen: 0 };
     nets.push(net);
   }
   net.session = session;
@@ -31,69 +49,274 @@ export function addNetwork(session) {
   return net;
 }
 
-function connect(net) {
-  clearTimeout(net.retry);
-  net.es?.close();
+// Starts afresh: a new state, read from the start of the current log.
+async function connect(net) {
+  disconnect(net);
+  const gen = net.gen;
+  restart(net);
+  refresh();
+  if (!canShare()) {
+    lead(net);
+    return;
+  }
+  const name = await shareName(net.session);
+  if (net.gen !== gen) return;
+  net.share = joinShare(name, {
+    lead: () => net.gen === gen && lead(net),
+    follow: () => net.gen === gen && follow(net),
+    heard: (m) => net.gen === gen && heard(net, m),
+  });
+}
+
+function restart(net) {
   const saved = readJSON(localStorage, stateKey(net.name), {});
   net.state = new Network(net.name, saved);
   net.wanted = saved.selected ?? null;
   net.feed = new Feed();
   net.first = true;
+  net.cursor = null;
+  net.pending = [];
   unselect(net);
   setStatus(net, 'connecting');
-  const es = new EventSource(streamURL(net.session));
-  net.es = es;
-  es.onopen = () => {
-    if (net.es === es) setStatus(net, 'live');
-  };
-  es.onmessage = (e) => {
-    if (net.es !== es) return;
-    if (net.first) {
-      net.first = false;
-      performance.mark('wicker:backlog-arrived');
-    }
-    if (!net.state.file) net.state.file = e.lastEventId.split('/')[0];
-    net.streamed = true;
-    net.tries = 0;
-    net.feed.push(e.data);
-    // The reading starts in a task of its own: begun inside the task that
-    // delivers a big message, it left the browser a long task of its own
-    // (over half a second) right after it.
-    setTimeout(() => drain(net));
-  };
-  es.onerror = () => {
-    if (net.es !== es) return;
-    // While CONNECTING the browser retries by itself and resumes from the
-    // last identifier; CLOSED means the answer was no stream.
-    if (es.readyState === EventSource.CONNECTING) setStatus(net, 'reconnecting');
-    else gaveUp(net, es);
-  };
-  refresh();
 }
 
 export function disconnect(net) {
+  net.gen++;
   clearTimeout(net.retry);
-  net.es?.close();
-  net.es = null;
+  clearTimeout(net.waitAnswer);
+  stopOwn(net, true);
+  net.share?.leave();
+  net.share = null;
+  net.leading = false;
+  net.joining = false;
 }
 
-async function gaveUp(net, es) {
-  const why = await diagnose(net.session);
-  if (net.es !== es) return;
-  if (why.kind === 'refused') {
-    hooks.refused(net, why.text);
-  } else if (why.kind === 'unknown' && !net.streamed) {
+const post = (net, message) => net.leading && net.share?.post(message);
+
+function status(net, s) {
+  setStatus(net, s);
+  post(net, { kind: 'status', status: s });
+}
+
+function notice(net, text) {
+  showNotice(text);
+  post(net, { kind: 'notice', text });
+}
+
+// ---- who reads --------------------------------------------------------
+
+function lead(net) {
+  net.leading = true;
+  net.joining = false;
+  net.pending = [];
+  clearTimeout(net.waitAnswer);
+  if (!net.own) {
+    clearTimeout(net.retry);
+    read(net);
+  }
+}
+
+// Another tab leads: asks it where it is.
+function follow(net) {
+  net.joining = true;
+  net.share.post({ kind: 'hello' });
+  clearTimeout(net.waitAnswer);
+  net.waitAnswer = setTimeout(() => {
+    if (!net.joining) return;
+    net.joining = false;
+    read(net);
+  }, ANSWER_MS);
+}
+
+function heard(net, m) {
+  if (m.kind === 'hello') {
+    post(net, { kind: 'state', cursor: net.cursor, status: net.status });
+    return;
+  }
+  if (net.leading) return;
+  switch (m.kind) {
+    case 'state': return answered(net, m);
+    case 'lines': return shared(net, m);
+    case 'status': return setStatus(net, m.status);
+    case 'notice': return showNotice(m.text);
+    case 'reset':
+      stopOwn(net);
+      restart(net);
+      return refresh();
+    default: return gaveUp(net, m.kind, m.text);
+  }
+}
+
+// The leader's answer to a new tab. A leader that has read nothing yet, or
+// nothing of its file yet, will send all this tab needs; else this tab
+// reads up to where the leader is.
+function answered(net, { cursor, status: s }) {
+  if (!net.joining) return;
+  net.joining = false;
+  clearTimeout(net.waitAnswer);
+  setStatus(net, s);
+  if (cursor === net.cursor) return;
+  if (net.cursor === null && (cursor === null || cursor.endsWith('/0'))) {
+    net.cursor = cursor;
+    net.pending = [];
+    return;
+  }
+  if (cursor !== null) net.pending.push({ id: cursor });
+  if (!net.own) read(net);
+}
+
+// A message the leader read.
+function shared(net, m) {
+  if (m.id === net.cursor || m.from === net.cursor) {
+    if (m.id !== net.cursor) apply(net, m.id, m.data);
+    net.pending = [];
+    stopOwn(net);
+    return;
+  }
+  net.pending.push(m);
+  if (net.pending.length > PENDING_MAX) net.pending.shift();
+  if (!net.own && !net.joining) read(net);
+}
+
+// After a message of its own stream: once at an id the leader sent, this
+// tab takes the leader's messages from there and stops reading.
+function catchUp(net) {
+  const at = net.pending.findIndex((m) => m.id === net.cursor);
+  if (at < 0) return;
+  const rest = net.pending.slice(at + 1);
+  const before = net.cursor;
+  while (rest.length && rest[0].from === net.cursor) {
+    const m = rest.shift();
+    apply(net, m.id, m.data);
+  }
+  net.pending = rest;
+  if (!rest.length) stopOwn(net);
+  else if (net.cursor !== before) restartOwn(net);
+}
+
+// The own stream, taken up again from the cursor.
+function restartOwn(net) {
+  stopOwn(net, true);
+  read(net);
+}
+
+function stopOwn(net, always = false) {
+  if (!net.own || (net.leading && !always)) return;
+  net.own.ctl.abort();
+  net.own = null;
+}
+
+// ---- reading ------------------------------------------------------------
+
+// Reads the stream from the cursor.
+async function read(net) {
+  const own = { ctl: new AbortController(), prev: net.cursor };
+  net.own = own;
+  const { signal } = own.ctl;
+  let r;
+  try {
+    r = await openStream(net.session, net.cursor, signal);
+  } catch {
+    if (!signal.aborted) failed(net, own, { kind: 'error', text: UNREACHABLE });
+    return;
+  }
+  const why = await explain(r);
+  if (signal.aborted) return;
+  if (why.kind !== 'stream') {
+    failed(net, own, why);
+    return;
+  }
+  status(net, 'live');
+  const parser = new EventParser((e) => e.type === 'message' && message(net, own, e));
+  const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done || signal.aborted) break;
+      parser.push(value);
+    }
+  } catch {
+    // Cut: taken up again below, like an end.
+  }
+  if (signal.aborted || net.own !== own) return;
+  net.own = null;
+  // A tab that only caught up on its own stream still hears the leader.
+  if (net.leading || !net.share) status(net, 'reconnecting');
+  again(net, parser.retry ?? RECONNECT_MS, false);
+}
+
+function message(net, own, e) {
+  if (net.own !== own) return;
+  const from = own.prev;
+  own.prev = e.id;
+  if (from !== net.cursor) {
+    // Something else moved the cursor: this stream is behind.
+    if (net.leading) restartOwn(net);
+    else stopOwn(net);
+    return;
+  }
+  apply(net, e.id, e.data);
+  if (net.leading) post(net, { kind: 'lines', from, id: e.id, data: e.data });
+  else catchUp(net);
+}
+
+function apply(net, id, data) {
+  net.cursor = id;
+  if (net.first) {
+    net.first = false;
+    performance.mark('wicker:backlog-arrived');
+  }
+  if (!net.state.file) net.state.file = id.split('/')[0];
+  net.streamed = true;
+  net.tries = 0;
+  net.feed.push(data);
+  // The reading starts in a task of its own: begun inside the task that
+  // delivers a big message, it left the browser a long task of its own
+  // (over half a second) right after it.
+  setTimeout(() => drain(net));
+}
+
+// The answer was no stream.
+function failed(net, own, why) {
+  if (net.own !== own) return;
+  net.own = null;
+  if (why.kind === 'refused' || (why.kind === 'unknown' && !net.streamed) ||
+    why.kind === 'missing') {
+    post(net, { kind: why.kind, text: why.text });
+    gaveUp(net, why.kind, why.text);
+    return;
+  }
+  const wait = RETRY_MS[Math.min(net.tries++, RETRY_MS.length - 1)];
+  status(net, 'reconnecting');
+  notice(net, `${net.name}: ${why.text}; trying again in ${wait / 1000} s.`);
+  // The program cannot follow on from the cursor (its log is gone): the
+  // next try starts afresh.
+  again(net, wait, why.kind === 'unknown');
+}
+
+function again(net, wait, fresh) {
+  clearTimeout(net.retry);
+  net.retry = setTimeout(() => {
+    if (fresh) {
+      restart(net);
+      post(net, { kind: 'reset' });
+    }
+    if (net.leading || !net.share) read(net);
+    else follow(net);
+  }, wait);
+}
+
+// The stream is refused for good (also when another tab found it so).
+function gaveUp(net, kind, text) {
+  if (kind === 'refused') {
+    hooks.refused(net, text);
+  } else if (kind === 'unknown') {
     disconnect(net);
-    hooks.unknown(net, why.text);
-  } else if (why.kind === 'missing') {
+    hooks.unknown(net, text);
+  } else if (kind === 'missing') {
     disconnect(net);
     setStatus(net, 'failed');
-    showNotice(`${net.name}: the program is not there (${why.text}); not retrying.`);
-  } else {
-    const wait = RETRY_MS[Math.min(net.tries++, RETRY_MS.length - 1)];
-    setStatus(net, 'reconnecting');
-    if (why.text) showNotice(`${net.name}: stream failed (${why.text}); retrying in ${wait / 1000} s`);
-    net.retry = setTimeout(() => connect(net), wait);
+    showNotice(`${net.name}: ${text}; not trying again.`);
   }
 }
 
