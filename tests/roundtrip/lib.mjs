@@ -209,6 +209,116 @@ export function waitText(page, text) {
     .some((e) => e.textContent === t), text, { timeout: 10000 });
 }
 
+export const WELCOME = [
+  ':irc.example.net 001 demo :Welcome to the network',
+  ':irc.example.net 005 demo PREFIX=(ov)@+ CHANTYPES=# :are supported',
+  ':demo!demo@example.net JOIN #wicker',
+  ':irc.example.net 353 demo = #wicker :demo @alice +bob',
+  ':irc.example.net 366 demo #wicker :End of /NAMES list.',
+];
+
+// A page on a log file of its own, in a browser profile of its own, logged
+// in and looking at #wicker.
+export async function freshPage(browser, demo, { viewport = { width: 1100, height: 700 },
+  lines = WELCOME } = {}) {
+  await rotate(demo);
+  appendLog(demo, lines);
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  await login(page, demo);
+  await waitState(page, 'live');
+  // Set-up, not under test: open #wicker even where the list is a closed drawer.
+  await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');
+  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+  return page;
+}
+
+// Text whose contrast with what is behind it is under 4.5:1 (3:1 when
+// large), as "text (colour on background): ratio". Text in colours that
+// the log's own formatting chose, and disabled controls, are left out.
+export function lowContrast(page) {
+  return page.evaluate(() => {
+    const ctx = new OffscreenCanvas(1, 1).getContext('2d', { willReadFrequently: true });
+    const rgba = (css) => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = '#00000000';
+      ctx.fillStyle = css;
+      ctx.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)];
+    const lum = (c) => {
+      const [r, g, b] = c.map((v) => {
+        const x = v / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => {
+      const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    const behind = (el) => {
+      const chain = [];
+      for (let e = el; e; e = e.parentElement) chain.unshift(e);
+      let c = [255, 255, 255];
+      for (const e of chain) c = over(rgba(getComputedStyle(e).backgroundColor), c);
+      return c;
+    };
+    const bad = [];
+    const check = (el, colour, what) => {
+      const s = getComputedStyle(el);
+      let alpha = 1;
+      for (let e = el; e; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
+      const bg = behind(el);
+      const [r, g, b, a] = rgba(colour);
+      const fg = over([r, g, b, a * alpha], bg);
+      const size = parseFloat(s.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(s.fontWeight) >= 700);
+      const q = ratio(fg, bg);
+      if (q < (large ? 3 : 4.5)) {
+        const hex = (c) => '#' + c.map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
+        bad.push(`${what.trim().slice(0, 30)} (${el.tagName.toLowerCase()}.${el.className}: ${hex(fg)} on ${hex(bg)}): ${q.toFixed(2)}`);
+      }
+    };
+    // Behind a modal dialog nothing can be used.
+    const top = document.querySelector('dialog:modal') || document.body;
+    for (const el of top.querySelectorAll('*')) {
+      if (!el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+      if (el.closest(':disabled, span[style], .swatch')) continue;
+      const text = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.data).join('');
+      if (text.trim()) check(el, getComputedStyle(el).color, text);
+      if ((el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') && !el.value && el.placeholder) {
+        check(el, getComputedStyle(el, '::placeholder').color, el.placeholder);
+      }
+    }
+    return bad;
+  });
+}
+
+// Controls smaller than 44 by 44 px, as "name: width×height". A link
+// inside a line of text is left out, as is a checkbox whose label is big
+// enough.
+export function smallTargets(page) {
+  return page.evaluate(() => {
+    const bad = [];
+    const controls = 'button, a[href], input, textarea, select, summary, [role=menuitem], [tabindex="0"]';
+    const top = document.querySelector('dialog:modal') || document;
+    for (const el of top.querySelectorAll(controls)) {
+      if (!el.checkVisibility({ visibilityProperty: true }) || el.closest('.line, #preview')) continue;
+      const target = el.type === 'checkbox' && el.closest('label') ? el.closest('label') : el;
+      const r = target.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      if (r.width < 43.5 || r.height < 43.5) {
+        const name = el.getAttribute('aria-label') || el.textContent.trim() || el.name || el.id;
+        bad.push(`${el.tagName.toLowerCase()} ${name}: ${Math.round(r.width)}×${Math.round(r.height)}`);
+      }
+    }
+    return bad;
+  });
+}
+
 // A plain IRC client on a raw socket, for the other end of the round trip.
 export class IrcClient {
   constructor(port, nick) {

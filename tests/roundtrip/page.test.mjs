@@ -7,8 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  appendLog, bufferButton, cgiPids, launchBrowser, login, messageInput, rotate, shownTexts,
-  startDemo, type, until, waitState, waitText,
+  appendLog, bufferButton, cgiPids, freshPage as openFresh, launchBrowser, login, messageInput,
+  rotate, shownTexts, startDemo, type, until, waitState, waitText, WELCOME,
 } from './lib.mjs';
 
 let demo;
@@ -24,28 +24,7 @@ after(async () => {
   await demo?.stop();
 });
 
-const WELCOME = [
-  ':irc.example.net 001 demo :Welcome to the network',
-  ':irc.example.net 005 demo PREFIX=(ov)@+ CHANTYPES=# :are supported',
-  ':demo!demo@example.net JOIN #wicker',
-  ':irc.example.net 353 demo = #wicker :demo @alice +bob',
-  ':irc.example.net 366 demo #wicker :End of /NAMES list.',
-];
-
-// Each test starts on a log file of its own, in a browser profile of its
-// own, logged in and looking at #wicker.
-async function freshPage({ viewport = { width: 1100, height: 700 }, lines = WELCOME } = {}) {
-  await rotate(demo);
-  appendLog(demo, lines);
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  await login(page, demo);
-  await waitState(page, 'live');
-  // Set-up, not under test: open #wicker even where the list is a closed drawer.
-  await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');
-  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
-  return page;
-}
+const freshPage = (options) => openFresh(browser, demo, options);
 
 async function done(page) {
   await page.context().close();
@@ -154,8 +133,15 @@ test('the token stays in the tab unless remembered on this device', async () => 
   await waitState(third, 'live');
   assert.equal(await third.getByRole('dialog').isVisible(), false);
 
-  // Leave forgets it everywhere.
-  await third.getByRole('button', { name: 'Leave default' }).click();
+  // Logging out asks first; then it forgets the token everywhere.
+  const logOut = third.getByRole('button', { name: 'Log out of default' });
+  const ask = third.getByRole('dialog', { name: 'Log out of default? This device forgets its token.' });
+  await logOut.click();
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await ask.isVisible(), false);
+  assert.ok((await third.evaluate(() => localStorage.getItem('wicker.sessions'))).includes(demo.tokens.default));
+  await logOut.click();
+  await ask.getByRole('button', { name: 'Log out' }).click();
   await third.getByRole('dialog', { name: 'Connect to a network' }).waitFor();
   assert.equal(await third.evaluate(() => localStorage.getItem('wicker.sessions')), '[]');
   await context.close();
@@ -281,6 +267,9 @@ test('counts, highlights, the title, and the keys that move between buffers', as
   ]);
   const second = bufferButton(page, '#zeta');
   await page.waitForFunction(() => document.title.startsWith('(3, 2!) '));
+  // The list is built again, with new ids, when its buffers change: once
+  // bob's conversation is in it.
+  await bufferButton(page, 'bob').waitFor();
   assert.equal(await page.title(), '(3, 2!) #wicker – wicker');
   assert.equal(await second.getAttribute('aria-describedby') !== null, true);
   assert.equal(await page.locator('#' + await second.getAttribute('aria-describedby')).textContent(),
@@ -397,14 +386,14 @@ test('the phone layout at 390×844 has nothing cut off', async () => {
   const page = await freshPage({ viewport: { width: 390, height: 844 },
     lines: [...WELCOME, ':irc.example.net 332 demo #wicker :A topic long enough to need more room than a phone header has, by far'] });
   assert.deepEqual(await overflows(page), []);
-  const sizes = await page.locator('input').evaluateAll((els) => els.map((e) => getComputedStyle(e).fontSize));
+  const sizes = await page.locator('input, textarea').evaluateAll((els) => els.map((e) => getComputedStyle(e).fontSize));
   assert.ok(sizes.every((s) => s === '16px'), sizes.join());
 
-  // The buffer list is a drawer, with Leave in it.
+  // The buffer list is a drawer, with Log out in it.
   const nav = page.getByRole('navigation', { name: 'Buffers' });
   assert.equal(await nav.isVisible(), false);
   await page.getByRole('button', { name: 'Buffer list' }).click();
-  await page.getByRole('button', { name: 'Leave default' }).waitFor();
+  await page.getByRole('button', { name: 'Log out of default' }).waitFor();
   await page.waitForTimeout(300);
   assert.deepEqual(await overflows(page), []);
   await bufferButton(page, 'default').click();
@@ -438,8 +427,8 @@ test('every control is reachable by keyboard and named; from 320 px up; a dark t
       return `${e.tagName.toLowerCase()} ${e.getAttribute('aria-label') || e.textContent.trim()}`;
     }));
   }
-  for (const want of ['button default', 'button #wicker', 'button Leave default', 'button Add network',
-    'button Notifications', 'button @alice', 'button +bob', 'input Message', 'button Send', 'div Conversation']) {
+  for (const want of ['button default', 'button #wicker', 'button Log out of default', 'button Add network',
+    'button Notifications', 'button @alice', 'button +bob', 'textarea Message', 'button Colours', 'button Send', 'div Conversation']) {
     assert.ok(reached.has(want), `${want} not reached: ${[...reached].join(' | ')}`);
   }
   const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, [role=log]')]

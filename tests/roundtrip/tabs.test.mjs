@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
   appendLog, cgiPids, launchBrowser, login, rotate, shownTexts, startDemo, type, until, waitState,
-  waitText,
+  waitText, WELCOME,
 } from './lib.mjs';
 
 let demo;
@@ -19,11 +19,6 @@ after(async () => {
   await browser?.close();
   await demo?.stop();
 });
-
-const WELCOME = [
-  ':irc.example.net 001 demo :Welcome to the network',
-  ':demo!demo@example.net JOIN #wicker',
-];
 
 async function openWicker(page) {
   await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');

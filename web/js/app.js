@@ -1,5 +1,6 @@
 // The page: wires the modules together and resumes the saved sessions.
 
+import { setupCompose } from './compose.js';
 import { setupLayout } from './layout.js';
 import { setupKeys } from './keys.js';
 import { setupNotice } from './notice.js';
@@ -16,6 +17,7 @@ setupLayout({
 setupShell({ leave, selected: resetCompletion });
 setupStreams({ refused, unknown });
 setupSend({ refused });
+setupCompose();
 setupNotice();
 setupKeys();
 setupNotify();

@@ -1,7 +1,10 @@
-// The input: what a typed line does, its history and Tab completion, and
-// the queue that sends each network's lines in order.
+// The input: what a typed line does (a text of several lines: each line),
+// its history and Tab completion, and the queue that sends each network's
+// lines in order.
 
+import { ask } from './ask.js';
 import { helpText, mapInput, COMMANDS } from './commands.js';
+import { inputChanged, messageLines } from './compose.js';
 import { History, complete } from './input.js';
 import { postLine } from './net.js';
 import { showNotice } from './notice.js';
@@ -9,6 +12,8 @@ import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
 import { readJSON, writeJSON } from './storage.js';
 
 const input = document.getElementById('input');
+// More lines than this are sent only once confirmed.
+const ASK_OVER = 3;
 const history = new History(readJSON(sessionStorage, 'wicker.history', []));
 let completion = null;
 let hooks = { refused() {} };
@@ -18,7 +23,25 @@ export function resetCompletion() {
   completion = null;
 }
 
-function send(e) {
+function setValue(text) {
+  input.value = text;
+  inputChanged();
+}
+
+// Every line is checked before any is sent.
+function mapLines(text, buffer, chantypes) {
+  const lines = /[\r\n]/.test(text) ? messageLines(text) : [text];
+  if (!lines.length) return { error: 'Nothing to send' };
+  const results = [];
+  for (const [i, line] of lines.entries()) {
+    const r = mapInput(line, buffer, chantypes);
+    if (r.error) return { error: lines.length > 1 ? `Line ${i + 1}: ${r.error}` : r.error };
+    results.push(r);
+  }
+  return { results };
+}
+
+async function send(e) {
   e.preventDefault();
   const selected = selection();
   if (!selected) {
@@ -27,28 +50,38 @@ function send(e) {
   }
   const { net, buffer } = selected;
   const text = input.value;
-  const r = mapInput(text, buffer, net.state.chantypes);
-  if (r.error) {
-    showNotice(r.error);
+  const { error, results } = mapLines(text, buffer, net.state.chantypes);
+  if (error) {
+    showNotice(error);
     return;
+  }
+  if (results.length > ASK_OVER) {
+    const n = results.length;
+    const yes = await ask(`Send these ${n} lines to ${buffer.name}, one message each?`, `Send ${n} lines`);
+    input.focus();
+    if (!yes || input.value !== text) return;
   }
   history.push(text);
   writeJSON(sessionStorage, 'wicker.history', history.items);
-  input.value = '';
+  setValue('');
   completion = null;
   showNotice('');
-  if (r.help) showNotice(helpText(), 'info');
-  if (r.open) {
-    const open = net.state.get(r.open);
-    if (!net.state.isChannel(r.open)) openQuery(net, r.open);
-    else if (open && open.joined) select(net, open);
-    else openWhenSeen(net, net.state.fold(r.open));
+  const lines = [];
+  for (const r of results) {
+    if (r.help) showNotice(helpText(), 'info');
+    if (r.open) {
+      const open = net.state.get(r.open);
+      if (!net.state.isChannel(r.open)) openQuery(net, r.open);
+      else if (open && open.joined) select(net, open);
+      else openWhenSeen(net, net.state.fold(r.open));
+    }
+    if (r.close) {
+      net.state.close(buffer);
+      select(net, net.state.server);
+    }
+    lines.push(...r.lines);
   }
-  if (r.close) {
-    net.state.close(buffer);
-    select(net, net.state.server);
-  }
-  if (r.lines.length) queue(net, r.lines, buffer.kind === 'server' ? '' : buffer.name, text);
+  if (lines.length) queue(net, lines, buffer.kind === 'server' ? '' : buffer.name, text);
 }
 
 // One network's lines go one at a time, so they reach its queue in the
@@ -64,7 +97,7 @@ function queue(net, lines, target, typed) {
       }
       const part = lines.length > 1 ? ` (${i} of ${lines.length} lines sent)` : '';
       showNotice(answer + part);
-      if (input.value === '' && i === 0) input.value = typed;
+      if (input.value === '' && i === 0) setValue(typed);
       return;
     }
   });
@@ -91,23 +124,35 @@ function candidates() {
   return [...(input.value.startsWith('/') ? commands : []), ...nicks, ...channels];
 }
 
+// Whether the caret is on the first (up) or the last (down) line of the text.
+function atEdge(up) {
+  const v = input.value;
+  return up ? !v.slice(0, input.selectionStart).includes('\n')
+    : !v.slice(input.selectionEnd).includes('\n');
+}
+
 function onKey(e) {
   if (e.altKey || e.ctrlKey || e.metaKey) return;
+  if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+    e.preventDefault();
+    document.getElementById('say').requestSubmit();
+    return;
+  }
   if (e.key === 'Tab' && !e.shiftKey) {
     const c = complete(input.value, input.selectionStart, candidates(), completion);
     if (!c) return;
     e.preventDefault();
-    input.value = c.value;
+    setValue(c.value);
     input.setSelectionRange(c.caret, c.caret);
     completion = c;
     return;
   }
   if (e.key !== 'Shift') completion = null;
-  if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+  if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && atEdge(e.key === 'ArrowUp')) {
     const text = e.key === 'ArrowUp' ? history.up(input.value) : history.down();
     if (text === null) return;
     e.preventDefault();
-    input.value = text;
+    setValue(text);
     input.setSelectionRange(text.length, text.length);
   } else if (e.key === 'PageUp' || e.key === 'PageDown') {
     e.preventDefault();

@@ -1,6 +1,7 @@
 // Sessions: the login, the tokens kept for the tab or the device, a
 // refused token, logging out of a network.
 
+import { ask } from './ask.js';
 import { addNetwork, disconnect } from './stream.js';
 import { drop, nets, persist, view } from './shell.js';
 import { readJSON, writeJSON } from './storage.js';
@@ -39,6 +40,7 @@ function openLogin({ network = '', error = '' } = {}) {
   form.remember.checked = false;
   $('login-error').textContent = error;
   $('login-error').hidden = !error;
+  form.network.removeAttribute('aria-invalid');
   $('login-cancel').hidden = nets.length === 0;
   if (!$('setup').open) $('setup').showModal();
   (form.network.value ? form.auth : form.network).focus();
@@ -61,7 +63,16 @@ export function unknown(net, reason) {
       `has not written its first log yet (${reason}).` });
 }
 
-export function leave(net) {
+// The program would take such a name for another directory, or for its
+// default network.
+function badName(name) {
+  return name.includes('/') || name === '.' || name === '..'
+    ? 'A network’s name holds no “/” and is not “.” or “..”.' : '';
+}
+
+export async function leave(net) {
+  if (!await ask(`Log out of ${net.name}? This device forgets its token.`, 'Log out')) return;
+  if (!nets.includes(net)) return;
   persist(net);
   disconnect(net);
   forgetSession(net.name);
@@ -75,6 +86,14 @@ export function setupSession() {
     const session = {
       network: form.network.value.trim(), auth: form.auth.value, remember: form.remember.checked,
     };
+    const bad = badName(session.network);
+    $('login-error').textContent = bad;
+    $('login-error').hidden = !bad;
+    form.network.setAttribute('aria-invalid', String(!!bad));
+    if (bad) {
+      form.network.focus();
+      return;
+    }
     storeSession(session);
     form.auth.value = '';
     $('setup').close();

@@ -97,7 +97,7 @@ export function drop(net) {
 export function enableInput() {
   const on = nets.length > 0;
   $('input').disabled = !on;
-  $('say').querySelector('button').disabled = !on;
+  for (const button of $('say').querySelectorAll('button')) button.disabled = !on;
 }
 
 function allBuffers() {
@@ -152,6 +152,9 @@ function render() {
 
 function renderHeader(net, b) {
   $('title').textContent = b ? b.name : 'wicker';
+  // Which network this is, unless the server buffer, named after it, says so.
+  $('network').textContent = net ? net.name : '';
+  $('network').hidden = !b || b.kind === 'server';
   const topic = b && b.kind === 'channel' ? stripFormatting(b.topic) : '';
   $('topic').textContent = topic;
   $('topic').title = topic;

@@ -55,9 +55,9 @@ export class BufferList {
       const title = el('h2', '', net.name);
       title.prepend(el('span', 'dot'));
       title.append(el('span', 'sr-only', ', ' + net.status));
-      const leave = el('button', 'quiet small', 'Leave');
+      const leave = el('button', 'quiet small', 'Log out');
       leave.type = 'button';
-      leave.setAttribute('aria-label', 'Leave ' + net.name);
+      leave.setAttribute('aria-label', 'Log out of ' + net.name);
       leave.addEventListener('click', () => this.handlers.leave(net));
       head.append(title, leave);
       const list = el('ul');

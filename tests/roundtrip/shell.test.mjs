@@ -1,0 +1,242 @@
+// The page's shell against the offline demo: composing (several lines,
+// formatting keys, the palette, the preview), the login's names, the
+// network in the header, and audits of touch targets and contrast.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import {
+  appendLog, bufferButton, freshPage as openFresh, launchBrowser, login, lowContrast,
+  messageInput, smallTargets, startDemo, type, until, waitState, waitText, WELCOME,
+} from './lib.mjs';
+
+let demo;
+let browser;
+
+before(async () => {
+  [demo, browser] = await Promise.all([startDemo(), launchBrowser()]);
+});
+
+after(async () => {
+  await browser?.close();
+  await demo?.stop();
+});
+
+const freshPage = (options) => openFresh(browser, demo, options);
+
+// The texts of the commands the page posts, in order.
+function sentTexts(page) {
+  const texts = [];
+  page.on('request', (r) => {
+    const body = r.method() === 'POST' && new URLSearchParams(r.postData() || '');
+    if (body && body.get('type') === 'command') texts.push(body.get('text'));
+  });
+  return texts;
+}
+
+test('several lines go as one message each, in order; more than three only once confirmed', async () => {
+  const page = await freshPage();
+  const sent = sentTexts(page);
+  const input = messageInput(page);
+
+  // Shift+Enter starts a line, Enter sends.
+  await input.fill('');
+  await input.pressSequentially('one');
+  await input.press('Shift+Enter');
+  await input.pressSequentially('two');
+  assert.equal(await input.inputValue(), 'one\ntwo');
+  const grown = await input.evaluate((e) => e.getBoundingClientRect().height);
+  await input.press('Enter');
+  await waitText(page, 'two');
+  assert.deepEqual(sent.splice(0), ['/quote PRIVMSG #wicker :one', '/quote PRIVMSG #wicker :two']);
+  assert.ok(await input.evaluate((e) => e.getBoundingClientRect().height) < grown, 'the input shrinks back');
+
+  // Three pasted lines, a blank one among them, go at once.
+  await type(page, 'first\r\n\nsecond\n/me third');
+  await waitText(page, 'demo third');
+  assert.deepEqual(sent.splice(0), ['/quote PRIVMSG #wicker :first',
+    '/quote PRIVMSG #wicker :second', '/quote PRIVMSG #wicker :\x01ACTION third\x01']);
+
+  // Five ask first: cancelled, nothing goes and the text stays.
+  const five = ['l1', 'l2', 'l3', 'l4', 'l5'];
+  const ask = page.getByRole('dialog', { name: 'Send these 5 lines to #wicker, one message each?' });
+  await type(page, five.join('\n'));
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await input.inputValue(), five.join('\n'));
+  await input.press('Enter');
+  await ask.getByRole('button', { name: 'Send 5 lines' }).click();
+  await waitText(page, 'l5');
+  assert.deepEqual(sent.splice(0), five.map((t) => '/quote PRIVMSG #wicker :' + t));
+  assert.equal(await input.inputValue(), '');
+  const shown = (await page.getByRole('log').locator('.line .text').allTextContents())
+    .filter((t) => /^l\d$/.test(t));
+  assert.deepEqual(shown, five);
+
+  // One bad line stops them all, saying which.
+  await type(page, 'fine\n/frob');
+  await page.getByRole('alert').getByText(/^Line 2: Unknown command \/frob\./).waitFor();
+  assert.equal(await input.inputValue(), 'fine\n/frob');
+  assert.deepEqual(sent, []);
+  await page.context().close();
+});
+
+test('formatting keys, the colour palette and the preview', async () => {
+  const page = await freshPage();
+  const sent = sentTexts(page);
+  const input = messageInput(page);
+  const preview = page.locator('#preview');
+  await input.fill('');
+  assert.equal(await preview.isVisible(), false);
+
+  await input.press('Control+b');
+  await input.pressSequentially('bold');
+  await input.press('Control+b');
+  await input.pressSequentially(' and ');
+  await input.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Colours' });
+  await palette.getByRole('button', { name: 'red', exact: true }).click();
+  assert.equal(await palette.isVisible(), false);
+  await input.pressSequentially('red');
+  assert.equal(await input.inputValue(), '\x02bold\x02 and \x0304red');
+
+  // The preview shows the line as it will look.
+  await preview.getByText('bold').waitFor();
+  const looks = await preview.locator('#preview-text span').evaluateAll((spans) =>
+    spans.map((s) => [s.textContent, getComputedStyle(s).fontWeight, getComputedStyle(s).color]));
+  assert.deepEqual(looks, [['bold', '700', looks[0][2]], ['red', looks[1][1], 'rgb(255, 0, 0)']]);
+
+  // Around a selection, the code goes on both sides; the palette closes
+  // with Escape, back in the input.
+  await input.press('Enter');
+  await waitText(page, 'bold and red');
+  await input.fill('note');
+  await input.press('Control+a');
+  await input.press('Control+u');
+  await input.press('End');
+  await input.press('Control+i');
+  await input.pressSequentially('x');
+  assert.equal(await input.inputValue(), '\x1fnote\x1f\x1dx');
+  await page.getByRole('button', { name: 'Colours' }).click();
+  await palette.getByRole('button', { name: 'white', exact: true }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'white');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'black');
+  await page.keyboard.press('Escape');
+  assert.equal(await palette.isVisible(), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'input');
+  assert.deepEqual(sent, ['/quote PRIVMSG #wicker :\x02bold\x02 and \x0304red']);
+  await page.context().close();
+});
+
+test('the login refuses names the program would take for another directory', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const asked = [];
+  page.on('request', (r) => { if (r.url().endsWith('/wicker.cgi')) asked.push(r.url()); });
+  const dialog = page.getByRole('dialog', { name: 'Connect to a network' });
+  for (const [i, name] of ['a/b', '../default', '.', '..'].entries()) {
+    await login(page, demo, { network: name, token: 'x', goto: i === 0 });
+    await dialog.getByText('A network’s name holds no “/” and is not “.” or “..”.').waitFor();
+    assert.equal(await dialog.getByLabel('Network').getAttribute('aria-invalid'), 'true');
+  }
+  assert.deepEqual(asked, []);
+  await login(page, demo, { goto: false });
+  await waitState(page, 'live');
+  await context.close();
+});
+
+test('the header names the network of the open buffer, also on a phone', async () => {
+  for (const viewport of [{ width: 1100, height: 700 }, { width: 390, height: 844 }]) {
+    const page = await freshPage({ viewport });
+    const banner = page.getByRole('banner');
+    const name = banner.getByText('default', { exact: true });
+    assert.ok(await name.isVisible(), `at ${viewport.width} px`);
+    const box = await name.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= viewport.width);
+    await page.context().close();
+  }
+});
+
+// The page in most of its states at once: two networks' worth of buffers,
+// a parted channel, counts and a highlight, a highlighted line, a notice.
+const BUSY = [...WELCOME,
+  ':irc.example.net 332 demo #wicker :The topic of the channel',
+  ':demo!demo@example.net JOIN #old', ':demo!demo@example.net PART #old',
+  ':demo!demo@example.net JOIN #zeta'];
+
+async function busyPage(viewport) {
+  const page = await freshPage({ viewport, lines: BUSY });
+  appendLog(demo, [':alice!a@h PRIVMSG #wicker :demo: a highlight', ':bob!b@h PRIVMSG #wicker :plain',
+    ':alice!a@h PRIVMSG #zeta :unread', ':carol!c@h PRIVMSG demo :private',
+    ':alice!a@h NOTICE #wicker :a notice', ':alice!a@h PRIVMSG #wicker :\x01ACTION acts\x01']);
+  await waitText(page, 'alice acts');
+  await until('the counts', () => page.evaluate(() => document.title.startsWith('(')));
+  return page;
+}
+
+test('touch targets on a phone are at least 44 by 44 px', async () => {
+  const page = await busyPage({ width: 390, height: 844 });
+  const bad = {};
+  const audit = async (state) => {
+    const small = await smallTargets(page);
+    if (small.length) bad[state] = small;
+  };
+  const nav = page.getByRole('navigation', { name: 'Buffers' });
+  await audit('the conversation');
+  await page.getByRole('button', { name: /^Buffer list/ }).click();
+  await page.getByRole('button', { name: 'Log out of default' }).waitFor();
+  await page.waitForTimeout(300); // the drawer's slide
+  await audit('the buffer list');
+  await bufferButton(page, '#wicker').click();
+  await until('the drawer closed', async () => !(await nav.isVisible()));
+  await page.getByRole('button', { name: 'Nick list' }).click();
+  await page.getByRole('list', { name: 'Nicks' }).waitFor();
+  await audit('the nick list');
+  await page.keyboard.press('Escape');
+  await type(page, '/frob');
+  await page.getByRole('alert').waitFor();
+  await page.getByRole('button', { name: 'Colours' }).click();
+  await audit('a notice and the palette');
+  await page.keyboard.press('Escape');
+  await messageInput(page).fill('1\n2\n3\n4');
+  await messageInput(page).press('Enter');
+  await page.getByRole('dialog', { name: /^Send these 4 lines/ }).waitFor();
+  await audit('a question');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('button', { name: /^Buffer list/ }).click();
+  await page.getByRole('button', { name: 'Add network' }).click();
+  await page.getByRole('dialog', { name: 'Connect to a network' }).waitFor();
+  await audit('the login');
+  assert.deepEqual(bad, {});
+  await page.context().close();
+});
+
+test('text has a contrast of at least 4.5:1, light and dark', async () => {
+  const bad = {};
+  for (const scheme of ['light', 'dark']) {
+    const page = await busyPage({ width: 1100, height: 700 });
+    await page.emulateMedia({ colorScheme: scheme });
+    const audit = async (state) => {
+      const low = await lowContrast(page);
+      if (low.length) bad[`${scheme}: ${state}`] = low;
+    };
+    await audit('the conversation');
+    await type(page, '/frob');
+    await page.getByRole('alert').waitFor();
+    await messageInput(page).fill('\x02bold\x02 text');
+    await audit('an error, the preview');
+    await messageInput(page).fill('/help');
+    await messageInput(page).press('Enter');
+    await audit('help');
+    await page.getByRole('button', { name: 'Colours' }).click();
+    await audit('the palette');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Log out of default' }).click();
+    await audit('a question');
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Add network' }).click();
+    await page.getByRole('dialog', { name: 'Connect to a network' }).getByLabel('Network').fill('a/b');
+    await page.getByRole('button', { name: 'Connect' }).click();
+    await audit('the login with an error');
+    await page.context().close();
+  }
+  assert.deepEqual(bad, {});
+});
