@@ -110,7 +110,7 @@ function findPids(match) {
 }
 
 function connectionPid(demo) {
-  const [pid] = findPids((argv) => argv.some((a) => a.endsWith('/connection.py'))
+  const [pid] = findPids((argv) => argv.some((a) => a.endsWith('/wicker-connection'))
     && argv.includes(demo.net));
   if (!pid) throw new Error('no connection process for ' + demo.net);
   return pid;
