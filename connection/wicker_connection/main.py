@@ -102,10 +102,10 @@ def read_secret(path):
     """The first line of a file that only this process's user may read: a
     secret in a file that others can read is refused, not used."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
     except OSError as e:
         raise SystemExit('%s: %s' % (path, e.strerror))
-    with os.fdopen(fd, 'rb') as f:
+    try:
         st = os.fstat(fd)
         if not stat.S_ISREG(st.st_mode):
             raise SystemExit('%s: not a regular file' % path)
@@ -113,7 +113,9 @@ def read_secret(path):
             raise SystemExit('%s: others may read it (mode %04o, owner %d): make it mode 0600, '
                              'owned by the user that runs this' % (
                                  path, stat.S_IMODE(st.st_mode), st.st_uid))
-        secret = f.read().split(b'\n')[0].rstrip(b'\r')
+        secret = os.read(fd, 65536).split(b'\n')[0].rstrip(b'\r')
+    finally:
+        os.close(fd)
     if not secret:
         raise SystemExit('%s: empty' % path)
     return secret

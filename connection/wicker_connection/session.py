@@ -124,7 +124,9 @@ class Session:
         heard = time.monotonic()
         while True:
             self.log.rotate_if_asked()
-            if self.sock.pending() or select.select([self.sock], [], [], POLL_SECONDS)[0]:
+            # TLS may hold decrypted bytes that select cannot see.
+            pending = self.tls and self.sock.pending()
+            if pending or select.select([self.sock], [], [], POLL_SECONDS)[0]:
                 try:
                     data = self.sock.recv(65536)
                 except (OSError, ssl.SSLError) as e:
