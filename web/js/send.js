@@ -1,0 +1,123 @@
+// The input: what a typed line does, its history and Tab completion, and
+// the queue that sends each network's lines in order.
+
+import { helpText, mapInput, COMMANDS } from './commands.js';
+import { History, complete } from './input.js';
+import { postLine } from './net.js';
+import { showNotice } from './notice.js';
+import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
+import { readJSON, writeJSON } from './storage.js';
+
+const input = document.getElementById('input');
+const history = new History(readJSON(sessionStorage, 'wicker.history', []));
+let completion = null;
+let hooks = { refused() {} };
+
+// Another buffer is open: Tab starts over.
+export function resetCompletion() {
+  completion = null;
+}
+
+function send(e) {
+  e.preventDefault();
+  const selected = selection();
+  if (!selected) {
+    showNotice('Still reading the log: a moment, please.', 'info');
+    return;
+  }
+  const { net, buffer } = selected;
+  const text = input.value;
+  const r = mapInput(text, buffer, net.state.chantypes);
+  if (r.error) {
+    showNotice(r.error);
+    return;
+  }
+  history.push(text);
+  writeJSON(sessionStorage, 'wicker.history', history.items);
+  input.value = '';
+  completion = null;
+  showNotice('');
+  if (r.help) showNotice(helpText(), 'info');
+  if (r.open) {
+    const open = net.state.get(r.open);
+    if (!net.state.isChannel(r.open)) openQuery(net, r.open);
+    else if (open && open.joined) select(net, open);
+    else openWhenSeen(net, net.state.fold(r.open));
+  }
+  if (r.close) {
+    net.state.close(buffer);
+    select(net, net.state.server);
+  }
+  if (r.lines.length) queue(net, r.lines, buffer.kind === 'server' ? '' : buffer.name, text);
+}
+
+// One network's lines go one at a time, so they reach its queue in the
+// order they were typed.
+function queue(net, lines, target, typed) {
+  net.sending = (net.sending || Promise.resolve()).then(async () => {
+    for (let i = 0; i < lines.length; i++) {
+      const answer = await postLine(net.session, lines[i], target);
+      if (answer === 'OK') continue;
+      if (answer.startsWith('NO: Invalid authtok')) {
+        hooks.refused(net, answer);
+        return;
+      }
+      const part = lines.length > 1 ? ` (${i} of ${lines.length} lines sent)` : '';
+      showNotice(answer + part);
+      if (input.value === '' && i === 0) input.value = typed;
+      return;
+    }
+  });
+}
+
+function candidates() {
+  const selected = selection();
+  if (!selected) return [];
+  const { net, buffer } = selected;
+  const commands = COMMANDS.map(([name]) => '/' + name);
+  const channels = [...net.state.buffers.values()].filter((b) => b.kind === 'channel')
+    .map((b) => b.name);
+  // Who spoke last comes first.
+  const recent = [];
+  for (let i = buffer.lines.length - 1; i >= 0 && recent.length < 50; i--) {
+    const nick = buffer.at(i).nick;
+    if (nick && !recent.includes(nick) && !net.state.isMe(nick)) recent.push(nick);
+  }
+  const present = buffer.kind === 'channel'
+    ? net.state.sortedNicks(buffer).map((w) => w.nick) : [buffer.name];
+  const known = new Set(present.map((n) => net.state.fold(n)));
+  const nicks = [...recent.filter((n) => known.has(net.state.fold(n))),
+    ...present.filter((n) => !recent.includes(n))];
+  return [...(input.value.startsWith('/') ? commands : []), ...nicks, ...channels];
+}
+
+function onKey(e) {
+  if (e.altKey || e.ctrlKey || e.metaKey) return;
+  if (e.key === 'Tab' && !e.shiftKey) {
+    const c = complete(input.value, input.selectionStart, candidates(), completion);
+    if (!c) return;
+    e.preventDefault();
+    input.value = c.value;
+    input.setSelectionRange(c.caret, c.caret);
+    completion = c;
+    return;
+  }
+  if (e.key !== 'Shift') completion = null;
+  if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+    const text = e.key === 'ArrowUp' ? history.up(input.value) : history.down();
+    if (text === null) return;
+    e.preventDefault();
+    input.value = text;
+    input.setSelectionRange(text.length, text.length);
+  } else if (e.key === 'PageUp' || e.key === 'PageDown') {
+    e.preventDefault();
+    view.page(e.key === 'PageUp' ? -1 : 1);
+  }
+}
+
+// refused(net, answer): the program refused the token.
+export function setupSend({ refused }) {
+  hooks = { refused };
+  input.addEventListener('keydown', onKey);
+  document.getElementById('say').addEventListener('submit', send);
+}

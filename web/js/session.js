@@ -1,0 +1,99 @@
+// Sessions: the login, the tokens kept for the tab or the device, a
+// refused token, logging out of a network.
+
+import { addNetwork, disconnect } from './stream.js';
+import { drop, nets, persist, view } from './shell.js';
+import { readJSON, writeJSON } from './storage.js';
+
+const $ = (id) => document.getElementById(id);
+const form = $('login');
+
+// Tokens live in sessionStorage (this tab only, gone with it) unless the
+// user asks to be remembered on this device; they never enter an address.
+function savedSessions() {
+  const remembered = readJSON(localStorage, 'wicker.sessions', []);
+  const tab = readJSON(sessionStorage, 'wicker.sessions', []);
+  const names = new Set(remembered.map((s) => s.network));
+  return [...remembered.map((s) => ({ ...s, remember: true })),
+    ...tab.filter((s) => !names.has(s.network))];
+}
+
+function storeSession(s) {
+  for (const [store, keep] of [[sessionStorage, true], [localStorage, s.remember]]) {
+    const all = readJSON(store, 'wicker.sessions', []).filter((x) => x.network !== s.network);
+    if (keep) all.push({ network: s.network, auth: s.auth });
+    writeJSON(store, 'wicker.sessions', all);
+  }
+}
+
+function forgetSession(network) {
+  for (const store of [sessionStorage, localStorage]) {
+    const all = readJSON(store, 'wicker.sessions', []).filter((x) => x.network !== network);
+    writeJSON(store, 'wicker.sessions', all);
+  }
+}
+
+function openLogin({ network = '', error = '' } = {}) {
+  form.network.value = network || (nets.length ? '' : 'default');
+  form.auth.value = '';
+  form.remember.checked = false;
+  $('login-error').textContent = error;
+  $('login-error').hidden = !error;
+  $('login-cancel').hidden = nets.length === 0;
+  if (!$('setup').open) $('setup').showModal();
+  (form.network.value ? form.auth : form.network).focus();
+}
+
+// A refused token is forgotten, and the login asks for it again.
+export function refused(net, reason) {
+  disconnect(net);
+  forgetSession(net.name);
+  drop(net);
+  openLogin({ network: net.name, error: `${net.name}: ${reason}` });
+}
+
+// A network the server cannot open is not asked for again.
+export function unknown(net, reason) {
+  drop(net);
+  openLogin({ network: net.name,
+    error: `Unknown network “${net.name}”: the server could not open it (${reason}).` });
+}
+
+export function leave(net) {
+  persist(net);
+  disconnect(net);
+  forgetSession(net.name);
+  drop(net);
+  if (!nets.length) openLogin();
+}
+
+export function setupSession() {
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const session = {
+      network: form.network.value.trim(), auth: form.auth.value, remember: form.remember.checked,
+    };
+    storeSession(session);
+    form.auth.value = '';
+    $('setup').close();
+    addNetwork(session).show = true;
+    $('input').focus();
+  });
+  $('login-cancel').addEventListener('click', () => $('setup').close());
+  $('setup').addEventListener('cancel', (e) => {
+    if (!nets.length) e.preventDefault();
+  });
+  $('add-network').addEventListener('click', () => openLogin());
+}
+
+// Follows the networks saved for this tab or device, else asks for one.
+export function resume() {
+  const sessions = savedSessions();
+  const last = sessionStorage.getItem('wicker.selected');
+  if (sessions.length) {
+    for (const s of sessions) addNetwork(s).show = s.network === last;
+  } else {
+    view.placeholder('Not connected.');
+    openLogin();
+  }
+}
