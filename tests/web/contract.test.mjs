@@ -49,7 +49,7 @@ for (const live of [false, true]) {
     const all = [...net.buffers.values()].flatMap((b) => entries(b).map((e) => [b.name, e]));
     const sent = /^(CAP|NICK|USER|AUTHENTICATE|PONG|MODE|JOIN)\b/;
     assert.deepEqual(all.filter(([, e]) => sent.test(e.text) || (e.nick === '' && e.kind === 'join')), []);
-    assert.deepEqual([...net.buffers.keys()], ['example', '#bar', 'otto']);
+    assert.deepEqual([...net.buffers.values()].map((b) => b.name), ['example', '#bar', 'otto']);
     const server = entries(net.server).map((e) => e.text);
     for (const text of ['Looking up your hostname', 'Found your hostname', 'Welcome to the Example',
       'PING', 'Closing link', 'connection to irc.example.org:6697: closed by the server']) {
