@@ -43,6 +43,7 @@ class Session:
         self.echo = echo
         self.channels = [c.encode() for c in channels]
         self.sock = None
+        self.registered = False
 
     def where(self):
         return '%s:%d' % self.addr
@@ -81,11 +82,10 @@ class Session:
 
     def connect(self):
         self.registered = False
-        host, port = self.addr
         sock = socket.create_connection(self.addr, timeout=30)
         if self.tls:
             try:
-                sock = self.tls.wrap_socket(sock, server_hostname=host)
+                sock = self.tls.wrap_socket(sock, server_hostname=self.addr[0])
             except BaseException:
                 sock.close()
                 raise
