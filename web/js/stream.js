@@ -30,6 +30,9 @@ const SLICE_MS = 40;
 const RETRY_MS = [5000, 15000, 60000];
 // After a stream that ended, unless the stream said otherwise.
 const RECONNECT_MS = 3000;
+// A stream says something at least every 30 s (a comment when the log is
+// quiet): silent for longer, its connection is dead (a laptop that slept).
+const SILENT_MS = 75000;
 // How long a new tab waits for the leader to say where it is.
 const ANSWER_MS = 2000;
 // Messages of the leader kept while this tab catches up on its own.
@@ -229,14 +232,19 @@ async function read(net) {
   status(net, 'live');
   const parser = new EventParser((e) => e.type === 'message' && message(net, own, e));
   const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
+  let silent;
   try {
     for (;;) {
+      clearTimeout(silent);
+      silent = setTimeout(() => reader.cancel().catch(() => {}), SILENT_MS);
       const { value, done } = await reader.read();
       if (done || signal.aborted) break;
       parser.push(value);
     }
   } catch {
     // Cut: taken up again below, like an end.
+  } finally {
+    clearTimeout(silent);
   }
   if (signal.aborted || net.own !== own) return;
   net.own = null;
