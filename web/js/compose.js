@@ -44,12 +44,16 @@ function insert(code, close) {
 
 // After every change of the input's text, by typing or not.
 export function inputChanged() {
-  input.style.height = 'auto';
-  const style = getComputedStyle(input);
-  const px = (name) => parseFloat(style[name]) || 0;
-  const border = px('borderTopWidth') + px('borderBottomWidth');
-  const most = (px('lineHeight') || 20) * MAX_ROWS + px('paddingTop') + px('paddingBottom');
-  input.style.height = Math.min(input.scrollHeight, most) + border + 'px';
+  // One line keeps the height of one row exactly: a pixel more or less
+  // would move the conversation.
+  input.style.height = '';
+  if (input.scrollHeight > input.clientHeight) {
+    const style = getComputedStyle(input);
+    const px = (name) => parseFloat(style[name]) || 0;
+    const border = px('borderTopWidth') + px('borderBottomWidth');
+    const most = (px('lineHeight') || 20) * MAX_ROWS + px('paddingTop') + px('paddingBottom');
+    input.style.height = Math.min(input.scrollHeight, most) + border + 'px';
+  }
   const preview = $('preview');
   const show = FORMATTING.test(input.value);
   preview.hidden = !show;
