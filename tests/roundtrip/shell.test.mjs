@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  appendLog, bufferButton, freshPage as openFresh, launchBrowser, login, lowContrast,
-  messageInput, smallTargets, startDemo, type, until, waitState, waitText, WELCOME,
+  appendLog, bufferButton, cgiPids, freshPage as openFresh, launchBrowser, login, lowContrast,
+  messageInput, shownTexts, smallTargets, startDemo, type, until, waitState, waitText, WELCOME,
 } from './lib.mjs';
 
 let demo;
@@ -123,6 +123,25 @@ test('formatting keys, the colour palette and the preview', async () => {
   assert.equal(await palette.isVisible(), false);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'input');
   assert.deepEqual(sent, ['/quote PRIVMSG #wicker :\x02bold\x02 and \x0304red']);
+  await page.context().close();
+});
+
+test('an unreachable server is said in words; the stream comes back where it stopped', async () => {
+  const page = await freshPage();
+  appendLog(demo, [':alice!a@h PRIVMSG #wicker :before']);
+  await waitText(page, 'before');
+  await page.route('**/wicker.cgi', (route) => route.abort('connectionrefused'));
+  for (const pid of cgiPids(demo, 'default')) process.kill(pid, 'SIGKILL');
+  await page.getByRole('alert').getByText(/^default: Cannot reach the server; trying again in \d+ s\.$/).waitFor();
+  await type(page, 'not sent');
+  await page.getByRole('alert').getByText('Cannot reach the server', { exact: true }).waitFor();
+  assert.equal(await messageInput(page).inputValue(), 'not sent');
+  appendLog(demo, [':alice!a@h PRIVMSG #wicker :meanwhile']);
+  await page.unroute('**/wicker.cgi');
+  await waitState(page, 'live');
+  await waitText(page, 'meanwhile');
+  const texts = (await shownTexts(page)).filter((t) => !t.includes('joined'));
+  assert.deepEqual(texts, ['before', 'meanwhile']);
   await page.context().close();
 });
 
