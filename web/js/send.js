@@ -52,7 +52,6 @@ export function perform(text) {
     buffer.lines.length = 0;
     view.show(buffer);
   }
-  if (r.list) openChannels(net);
   if (r.ignore || r.unignore || r.ignorelist) showNotice(ignoring(net.name, r), 'info');
   if (r.open) {
     const open = net.state.get(r.open);
@@ -65,6 +64,7 @@ export function perform(text) {
     select(net, net.state.server);
   }
   for (const line of r.lines) sent(net.state, line, buffer.key);
+  if (r.list) openChannels(net);
   if (r.lines.length) queue(net, r.lines, buffer.kind === 'server' ? '' : buffer.name, text);
   return true;
 }
