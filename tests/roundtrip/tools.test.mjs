@@ -53,6 +53,40 @@ test('/whois is answered where it was typed, in words', async () => {
   await bufferButton(page, '#wicker').click();
 });
 
+test('/names and /ctcp are answered in place; /clear empties the view only', async () => {
+  await type(page, '/names');
+  await until('the names', async () => (await shownTexts(page))
+    .some((t) => /^Names in #wicker \(2\): (carol @demo|@demo carol)$/.test(t)));
+  await type(page, '/ctcp carol version');
+  await carol.expect(/^:demo!\S+ PRIVMSG carol :\x01VERSION\x01$/);
+  carol.send('NOTICE demo :\x01VERSION plain socket 1.0\x01');
+  await waitText(page, 'carol runs plain socket 1.0');
+
+  await type(page, '/clear');
+  await until('cleared', async () => (await shownTexts(page)).length === 0);
+  carol.send('PRIVMSG #wicker :after the clear');
+  await waitText(page, 'after the clear');
+  assert.deepEqual(await shownTexts(page), ['after the clear']);
+  assert.ok(logFrom(demo, current(demo)).some((l) => l.includes('VERSION plain socket 1.0')),
+    'the log keeps everything');
+});
+
+test('a long nick is cut with an ellipsis, and whole in its title', async () => {
+  const long = 'a_very_long_nick_that_goes_on_and_on_and_on';
+  appendLog(demo, [`:${long}!u@h JOIN #wicker`, `:${long}!u@h PRIVMSG #wicker :long nick here`]);
+  await waitText(page, 'long nick here');
+  for (const nick of [nickButton(long).locator('bdi'),
+    page.getByRole('log').locator('.line', { hasText: 'long nick here' }).locator('.nick')]) {
+    const [cut, title, overflow] = await nick.evaluate((e) => [e.scrollWidth > e.clientWidth,
+      e.closest('[title]').title,
+      getComputedStyle(e).textOverflow]);
+    assert.deepEqual([cut, title, overflow], [true, long, 'ellipsis']);
+  }
+  const panel = await page.getByRole('complementary', { name: 'Nick list' }).boundingBox();
+  const button = await nickButton(long).boundingBox();
+  assert.ok(button.x + button.width <= panel.x + panel.width + 0.5, 'inside the nick list');
+});
+
 test('the nick menu, by keyboard: an operator kicks, and the other client sees the KICK', async () => {
   await nickButton('carol').focus();
   await page.keyboard.press('Enter');
