@@ -114,7 +114,7 @@ test('garbage, notes of the connection process and rotations go to the server bu
   const net = new Network('n');
   for (const raw of ['no stamp at all', '2024-05-01 10:00:00 -!- connection lost; reconnecting',
     '2024-05-01 10:00:01 \x00\x01\x02', '2024-05-01 10:00:02 :x', '2024-05-01 10:00:03 NEXTLOG log.000002',
-    '2024-05-01 10:00:04 PRIVMSG', '2024-05-01 10:00:05 :a!b@c KICK', '2024-05-01 10:00:06 :a!b@c MODE']) {
+    '2024-05-01 10:00:04 :a!b@c PRIVMSG', '2024-05-01 10:00:05 :a!b@c KICK', '2024-05-01 10:00:06 :a!b@c MODE']) {
     net.apply(raw);
   }
   assert.deepEqual(entries(net.server).map((e) => e.kind),
@@ -194,4 +194,114 @@ test('the feed gives whole lines, a carriage return inside one rejoined', () => 
     '2024-05-01 10:00:03 four',
   ]);
   assert.equal(f.empty, true);
+});
+
+// What the connection process sends is logged with no source (or, in the
+// demo's older dialect, with our nick alone as the source).
+const DIALECTS = [['no source', ''], ['own nick as source', ':demo ']];
+
+test('own lines, from either dialect: messages under our nick where they went, nothing else', () => {
+  const shown = [
+    ['PRIVMSG #wicker :hello world', '#wicker', 'msg', 'demo', 'hello world'],
+    ['PRIVMSG #wicker :demo: a note to self', '#wicker', 'msg', 'demo', 'demo: a note to self'],
+    ['PRIVMSG #wicker :\x01ACTION waves\x01', '#wicker', 'action', 'demo', 'waves'],
+    ['PRIVMSG @#wicker :ops, look', '#wicker', 'msg', 'demo', 'ops, look'],
+    ['PRIVMSG otto :hi', 'otto', 'msg', 'demo', 'hi'],
+    ['NOTICE Otto :psst', 'otto', 'notice', 'demo', 'psst'],
+    ['PRIVMSG otto :\x01VERSION\x01', 'libera', 'ctcp', 'demo', 'CTCP to otto: VERSION'],
+    ['NOTICE otto :\x01PING 123\x01', 'libera', 'ctcp', 'demo', 'CTCP reply to otto: PING 123'],
+    // As servers send them during registration: server notices.
+    ['NOTICE * :*** Looking up your hostname', 'libera', 'notice', '', '*** Looking up your hostname'],
+    ['NOTICE AUTH :*** Checking Ident', 'libera', 'notice', '', '*** Checking Ident'],
+    ['NOTICE demo :*** You are exempt', 'libera', 'notice', '', '*** You are exempt'],
+  ];
+  // The server's answer is the event: these leave no trace.
+  const silent = ['JOIN #bar', 'PART #wicker :bye', 'NICK wanda', 'USER wanda 0 * :Wanda',
+    'CAP LS 302', 'CAP REQ :echo-message', 'CAP END', 'PONG :irc.example.net',
+    'MODE #wicker +o bob', 'TOPIC #wicker :a new topic', 'KICK #wicker bob :out', 'WHOIS bob',
+    'INVITE bob #wicker', 'AWAY :lunch', 'PASS ***', 'OPER root ***', 'AUTHENTICATE PLAIN',
+    'QUIT :bye', 'PRIVMSG', 'NOTICE #wicker'];
+  for (const [dialect, source] of DIALECTS) {
+    const net = joined();
+    net.endReplay();
+    const before = [...net.buffers.values()].map((b) => [b.key, b.added]);
+    const nicks = names(net, '#wicker');
+    feed(net, ...silent.map((l) => source + l));
+    assert.deepEqual([...net.buffers.values()].map((b) => [b.key, b.added]), before, dialect);
+    assert.equal(net.me, 'demo', dialect);
+    assert.equal(net.get('#wicker').joined, true, dialect);
+    assert.deepEqual(names(net, '#wicker'), nicks, dialect);
+
+    for (const [line, where, kind, nick, text] of shown) {
+      feed(net, source + line);
+      const b = where === 'libera' ? net.server : net.get(where);
+      const e = b.at(b.lines.length - 1);
+      assert.deepEqual([e.kind, e.nick, e.text], [kind, nick, text], `${dialect}: ${line}`);
+      assert.equal(e.self, nick === 'demo', `${dialect}: ${line}`);
+      assert.equal(e.hl, false, `${dialect}: ${line}`);
+    }
+    assert.deepEqual(summary(net), [['libera', 'server', 0, 0], ['#wicker', 'channel', 0, 0],
+      ['otto', 'query', 0, 0]], dialect);
+    assert.deepEqual(net.alerts, [], dialect);
+  }
+});
+
+test('lines with no source that servers send stay server lines', () => {
+  const net = joined();
+  feed(net, 'PING :irc.example.net', 'ERROR :Closing link: demo (Ping timeout)');
+  assert.deepEqual(entries(net.server).slice(-2).map((e) => [e.kind, e.text]),
+    [['raw', 'PING irc.example.net'], ['error', 'Closing link: demo (Ping timeout)']]);
+  assert.equal(net.get('#wicker').joined, false);
+});
+
+test('echo-message: every own message once, acknowledged or found out from the echo', () => {
+  const said = (net, where) => entries(net.get(where)).filter((e) => e.kind === 'msg' || e.kind === 'action')
+    .map((e) => [e.nick, e.text, e.self]);
+  const echo = (to, text) => `:demo!d@h PRIVMSG ${to} :${text}`;
+  for (const [dialect, source] of DIALECTS) {
+    for (const replaying of [true, false]) {
+      const where = `${dialect}, ${replaying ? 'in the replay' : 'live'}`;
+      // The acknowledgement during registration: only the server's echo shows.
+      const net = new Network('libera');
+      feed(net, 'CAP LS 302', 'NICK demo', 'USER demo 0 * :Demo',
+        ':irc.example.net CAP * LS :multi-prefix echo-message sasl', 'CAP REQ :multi-prefix echo-message',
+        ':irc.example.net CAP * ACK :multi-prefix echo-message', 'CAP END',
+        ':irc.example.net 001 demo :Welcome', ':demo!d@h JOIN #wicker');
+      if (!replaying) net.endReplay();
+      feed(net, source + 'PRIVMSG #wicker :one', echo('#wicker', 'one'),
+        source + 'PRIVMSG otto :two', echo('otto', 'two'),
+        source + 'PRIVMSG #wicker :\x01ACTION three\x01', echo('#wicker', '\x01ACTION three\x01'));
+      assert.deepEqual(said(net, '#wicker'), [['demo', 'one', true], ['demo', 'three', true]], where);
+      assert.deepEqual(said(net, 'otto'), [['demo', 'two', true]], where);
+
+      // A new connection that does not ask for it: the copies show again.
+      feed(net, 'ERROR :Closing link', 'NICK demo', 'USER demo 0 * :Demo',
+        ':irc.example.net 001 demo :Welcome', ':demo!d@h JOIN #wicker', source + 'PRIVMSG #wicker :four');
+      assert.deepEqual(said(net, '#wicker').at(-1), ['demo', 'four', true], where);
+      assert.equal(said(net, '#wicker').length, 3, where);
+
+      // Turned off again, or never acknowledged in this log (it began after
+      // the registration): a burst of copies, then their echoes, each once.
+      const later = new Network('libera', { me: 'demo' });
+      feed(later, ':demo!d@h JOIN #wicker');
+      if (!replaying) later.endReplay();
+      feed(later, source + 'PRIVMSG #wicker :a', source + 'PRIVMSG #wicker :b', source + 'PRIVMSG #wicker :c',
+        echo('#wicker', 'a'), echo('#wicker', 'b'), echo('#wicker', 'c'),
+        source + 'PRIVMSG #wicker :d', echo('#wicker', 'd'),
+        ':irc.example.net CAP demo DEL :echo-message', source + 'PRIVMSG #wicker :e');
+      assert.deepEqual(said(later, '#wicker').map((x) => x[1]), ['a', 'b', 'c', 'd', 'e'], where);
+    }
+  }
+});
+
+test('a raw line typed with /quote shows, dimmed, once the log has it sent; it is not stored', () => {
+  const net = joined();
+  net.endReplay();
+  net.quoted('WHOIS bob');
+  net.quoted('PRIVMSG NickServ :IDENTIFY hunter2');
+  feed(net, 'WHOIS bob', 'WHOIS carol', 'WHOIS bob', 'PRIVMSG NickServ :IDENTIFY hunter2');
+  assert.deepEqual(entries(net.server).filter((e) => e.kind === 'sent').map((e) => [e.nick, e.text]),
+    [['demo', 'WHOIS bob']]);
+  assert.equal(net.get('nickserv').at(0).kind, 'msg', 'a message is shown as one');
+  assert.ok(!JSON.stringify(net.save()).includes('hunter2'));
 });

@@ -13,6 +13,16 @@ export const MAX_LINES = 2000;
 
 const COUNTED = new Set(['msg', 'action', 'notice', 'invite']);
 
+// Lines with no source that servers send; every other line with no source
+// is one the connection process sent.
+const RECEIVED_BARE = new Set(['PING', 'ERROR']);
+
+// Own messages shown from the process's copy, kept until the server echoes
+// them; a few, since a long message goes as several lines.
+const MAX_COPIES = 16;
+// Raw lines typed with /quote, shown when the log has them sent.
+const MAX_QUOTES = 50;
+
 export class Buffer {
   constructor(name, key, kind) {
     this.name = name;
@@ -61,6 +71,10 @@ export class Network {
     this.statusmsg = '@+';
     this.buffers = new Map();
     this.alerts = [];            // live highlights, for notifications
+    this.echo = false;           // the server echoes our messages (echo-message)
+    this.acked = false;          // echo-message acknowledged since the last welcome
+    this.copies = [];            // own messages shown, their echo still to come
+    this.quotes = new Set();     // raw lines typed here, not yet seen sent
     this.version = 0;            // bumps when the list of buffers changes
     this.server = this.buffer(name, 'server', '');
     for (const [bname, kind, hidden] of saved.buffers || []) {
@@ -76,6 +90,19 @@ export class Network {
   isMe(nick) {
     // Most nicks differ in length from ours: no folding for them.
     return nick.length === this.me.length && this.me !== '' && this.fold(nick) === this.fold(this.me);
+  }
+
+  // A line the connection process sent: logged with no source, or with our
+  // nick alone as its source.
+  isSent(msg) {
+    return msg.source === '' || (msg.user === '' && msg.host === '' && this.isMe(msg.nick));
+  }
+
+  // A raw line the user typed (/quote): shown, dimmed, when the log has it
+  // sent. Kept in memory only, as a raw line may hold a password.
+  quoted(line) {
+    this.quotes.add(line);
+    if (this.quotes.size > MAX_QUOTES) this.quotes.delete(this.quotes.values().next().value);
   }
 
   isChannel(name) {
@@ -162,18 +189,22 @@ export class Network {
 
   add(b, entry) {
     this.keep(b, entry);
-    const counted = COUNTED.has(entry.kind) && !entry.self && !entry.fromServer;
-    if (this.isRead(b)) {
+    // Own messages count as neither unread nor highlight, but like everyone
+    // else's they reopen a closed buffer.
+    const spoken = COUNTED.has(entry.kind) && !entry.fromServer;
+    const counted = spoken && !entry.self;
+    const read = this.isRead(b);
+    if (read) {
       b.readSeq = b.seq;
     } else if (counted) {
       b.unread++;
       if (entry.hl) b.highlights++;
-      if (b.hidden) {
-        b.hidden = false;
-        this.version++;
-      }
     } else if (b.unread === 0) {
       b.readSeq = b.seq;
+    }
+    if (spoken && !read && b.hidden) {
+      b.hidden = false;
+      this.version++;
     }
     // Live highlights become notifications, live errors notices.
     if (!this.replaying && ((entry.hl && counted) || entry.kind === 'error')) {
@@ -199,6 +230,11 @@ export class Network {
     const name = raw.slice(to, end);
     if (!this.isChannel(name) || isServerSource(raw.slice(21, sp)) ||
         isIgnored(this, raw.slice(21, sp))) return false;
+    // Our own lines (a copy or an echo) take part in telling echo-message.
+    const n = this.me.length;
+    if (n && (21 + n === sp || raw.charCodeAt(21 + n) === 33) && this.isMe(raw.slice(21, 21 + n))) {
+      return false;
+    }
     const b = this.channel(name);
     if (!this.isRead(b, b.seq + 1)) return false;
     this.keep(b, raw);
@@ -235,6 +271,11 @@ export class Network {
     const msg = parseMessage(text);
     if (!msg) {
       this.add(this.server, entry('raw', '', text));
+      return;
+    }
+    // A line without a stamp is no log line: it is shown as it came.
+    if (date && this.isSent(msg) && !RECEIVED_BARE.has(msg.command) && !/^\d/.test(msg.command)) {
+      this.sent(msg, entry, text);
       return;
     }
     this.message(msg, entry);
@@ -306,22 +347,65 @@ export class Network {
       case 'ERROR':
         this.add(this.server, entry('error', '', p.join(' ')));
         this.disconnected();
+        this.newConnection();
         return;
+      case 'CAP':
+        this.capabilities(p);
+        break;
     }
     this.add(this.server, entry('raw', '', text(msg)));
   }
 
-  privmsg(msg, entry) {
-    const { command, params: p, nick, source } = msg;
+  // A line the connection process sent. Messages show as our own; for the
+  // rest the server's answer is the event, and a raw line the user typed
+  // shows, dimmed, in the server buffer.
+  sent(msg, entry, line) {
+    const { command: cmd, params: p } = msg;
+    if (cmd === 'PRIVMSG' || cmd === 'NOTICE') {
+      if (p.length < 2) return;
+      const to = p[0];
+      if (cmd === 'NOTICE' && (to === '*' || to.toUpperCase() === 'AUTH' || this.isMe(to))) {
+        // What servers send before and during registration.
+        this.add(this.server, entry('notice', '', p[1], { fromServer: true }));
+      } else if (!this.echo) {
+        this.privmsg(msg, entry, true);
+      }
+      return;
+    }
+    if (cmd === 'USER') this.newConnection();
+    if (this.quotes.delete(line)) this.add(this.server, entry('sent', this.me, line, { self: true }));
+  }
+
+  // Registration starts again: echo-message is what it negotiates.
+  newConnection() {
+    this.echo = this.acked = false;
+    this.copies.length = 0;
+  }
+
+  capabilities(p) {
+    const sub = (p[1] || '').toUpperCase();
+    if (sub !== 'ACK' && sub !== 'DEL') return;
+    for (const token of (p[p.length - 1] || '').split(' ')) {
+      if (token.replace(/^[-~=]/, '').toLowerCase() !== 'echo-message') continue;
+      this.echo = this.acked = sub === 'ACK' && token[0] !== '-';
+    }
+  }
+
+  // own: the process's copy of a message it sent.
+  privmsg(msg, entry, own = false) {
+    const { command, params: p, source } = msg;
+    const nick = own ? this.me : msg.nick;
     const to = p[0] || '';
     const body = p[1] || '';
-    const self = this.isMe(nick);
-    const fromServer = isServerSource(source);
+    const self = own || this.isMe(nick);
+    const fromServer = !own && isServerSource(source);
+    if (self && this.echoed(own, command + ' ' + this.fold(to) + ' :' + body)) return;
     const ctcp = parseCTCP(body);
     const notice = command === 'NOTICE';
     if (ctcp && ctcp.command !== 'ACTION') {
-      const what = notice ? `CTCP reply from ${nick}: ` : `CTCP from ${nick}: `;
-      this.add(this.server, entry('ctcp', nick, what + ctcp.command + reason(ctcp.args, ' ')));
+      const what = self ? (notice ? `CTCP reply to ${to}: ` : `CTCP to ${to}: `)
+        : notice ? `CTCP reply from ${nick}: ` : `CTCP from ${nick}: `;
+      this.add(this.server, entry('ctcp', nick, what + ctcp.command + reason(ctcp.args, ' '), { self }));
       return;
     }
     const kind = ctcp ? 'action' : notice ? 'notice' : 'msg';
@@ -337,6 +421,23 @@ export class Network {
     }
     const hl = !self && !fromServer && (chan ? mentions(text, this.me, this.casemapping) : true);
     this.add(b, entry(kind, nick, text, { self, hl, fromServer }));
+  }
+
+  // Whether an own message is already shown. The server's echo of one tells
+  // that echo-message is on even where the log holds no acknowledgement
+  // (it began after the registration): the copy shown before it stands for
+  // it, and later copies are left out.
+  echoed(own, what) {
+    if (own) {
+      this.copies.push(what);
+      if (this.copies.length > MAX_COPIES) this.copies.shift();
+      return false;
+    }
+    this.echo = true;
+    const i = this.copies.indexOf(what);
+    if (i < 0) return false;
+    this.copies.splice(0, i + 1);
+    return true;
   }
 
   // A channel name, also behind a STATUSMSG prefix ("@#chan"); or ''.
@@ -469,6 +570,10 @@ export class Network {
     switch (cmd) {
       case '001':
         this.disconnected();
+        // A new connection echoes only what its registration acknowledged.
+        this.echo = this.acked;
+        this.acked = false;
+        this.copies.length = 0;
         break;
       case '005':
         this.isupport(p.slice(1, -1));

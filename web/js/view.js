@@ -148,6 +148,7 @@ function mark(kind) {
     case 'join': return '→';
     case 'part': case 'quit': case 'kick': return '←';
     case 'error': return '!';
+    case 'sent': return '>';
     default: return '–';
   }
 }
