@@ -504,6 +504,12 @@ test('screenshots, desktop and phone', async () => {
     await waitText(page, 'demo: can you look at the phone layout?');
     await page.waitForFunction(() => document.title.startsWith('(3, 1!) '));
     await messageInput(page).fill('/me waves');
+    if (viewport.width < 720) {
+      // The phone shows a nick's menu.
+      await page.getByRole('button', { name: 'Nick list' }).click();
+      await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: 'carol' }).click();
+      await page.getByRole('menu', { name: 'carol' }).waitFor();
+    }
     await page.screenshot({ path: path.join(dir, name) });
     await done(page);
   }
