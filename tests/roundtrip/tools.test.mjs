@@ -112,6 +112,10 @@ test('the nick menu, by keyboard: an operator kicks, and the other client sees t
   await nickButton('carol').waitFor();
   await nickButton('carol').click();
   await menu.waitFor();
+  await nickButton('carol').click();
+  assert.equal(await menu.isVisible(), false, 'a second click closes it');
+  await nickButton('carol').click();
+  await menu.waitFor();
   await page.keyboard.press('Escape');
   assert.equal(await menu.isVisible(), false);
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'carol');

@@ -123,7 +123,7 @@ export function setupMenu({ runCommand, pick }) {
   const menu = $('nick-menu');
   menu.addEventListener('keydown', onKey);
   document.addEventListener('pointerdown', (e) => {
-    if (!menu.hidden && !menu.contains(e.target) && e.target !== invoker) closeMenu(false);
+    if (!menu.hidden && !menu.contains(e.target) && !invoker?.contains(e.target)) closeMenu(false);
   });
   $('log').addEventListener('click', (e) => {
     const nick = e.target.closest?.('[data-nick]');
