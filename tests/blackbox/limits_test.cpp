@@ -52,30 +52,66 @@ TEST_F(LongLine, IsSentWithoutBeingHeld) {
 }
 
 // Appends to an unfinished line are read once each, and nothing of the line
-// goes out before its line feed.
+// goes out before its line feed: one that is long from the start, and one
+// that is kept while short and outgrows what is kept.
 TEST_F(LongLine, UnfinishedIsReadOnce) {
   long base = basepeak();
-  const size_t head = 20 << 20, piece = 8 << 10, pieces = 100;
-  t.write(dir + "/log.1", std::string(head, 'h'));
-  Proc p;
-  open(p, "log.1/0");
-  EXPECT_EQ(p.until(kStreamHead), kStreamHead);
-  for (size_t i = 0; i < pieces; i++) {
-    t.append(dir + "/log.1", std::string(piece, 'a' + i % 26));
-    usleep(5000);  // one pass each, as a slow writer would cause
-  }
-  EXPECT_EQ(p.drain(300ms), kStreamHead);
-  t.append(dir + "/log.1", "\n");
-  std::string line(head, 'h');
-  for (size_t i = 0; i < pieces; i++) line += std::string(piece, 'a' + i % 26);
-  std::string id = "log.1/" + std::to_string(line.size() + 1);
-  ASSERT_TRUE(p.until("id: " + id + "\n\n", 30s).ends_with("\n\n"));
-  EXPECT_TRUE(p.got == kStreamHead + msg({line}, id));
+  for (const size_t head : {size_t(20) << 20, size_t(60) << 10}) {
+    SCOPED_TRACE(head);
+    const size_t piece = 8 << 10, pieces = 100;
+    t.write(dir + "/log.1", std::string(head, 'h'));
+    Proc p;
+    open(p, "log.1/0");
+    EXPECT_EQ(p.until(kStreamHead), kStreamHead);
+    for (size_t i = 0; i < pieces; i++) {
+      t.append(dir + "/log.1", std::string(piece, 'a' + i % 26));
+      usleep(5000);  // one pass each, as a slow writer would cause
+    }
+    EXPECT_EQ(p.drain(300ms), kStreamHead);
+    t.append(dir + "/log.1", "\n");
+    std::string line(head, 'h');
+    for (size_t i = 0; i < pieces; i++) line += std::string(piece, 'a' + i % 26);
+    std::string id = "log.1/" + std::to_string(line.size() + 1);
+    ASSERT_TRUE(p.until("id: " + id + "\n\n", 30s).ends_with("\n\n"));
+    EXPECT_TRUE(p.got == kStreamHead + msg({line}, id));
 
-  long read = procvalue(p.pid, "io", "rchar");
-  EXPECT_LT(read, long(2 * line.size() + (1 << 20))) << read << " bytes read";
-  EXPECT_LT(procvalue(p.pid, "status", "VmHWM") - base, 4 * kMiB);
+    long read = procvalue(p.pid, "io", "rchar");
+    EXPECT_LT(read, long(2 * line.size() + (1 << 20))) << read << " bytes read";
+    EXPECT_LT(procvalue(p.pid, "status", "VmHWM") - base, 4 * kMiB);
+  }
 }
+
+// Runs requests under GNU time for their peak resident memory in KiB: a
+// child's own, where the rusage of a child of this test would count this
+// test's memory too.
+class Peak {
+ public:
+  explicit Peak(Tree &t) : t_(t), peak_(t.path("peak")), wrapper_(t.path("measured")) {
+    std::ofstream(wrapper_) << "#!/bin/sh\nexec /usr/bin/time -q -f %M -o " << peak_ << " "
+                            << program() << "\n";
+    fs::permissions(wrapper_, fs::perms(0755));
+  }
+
+  Result post(const std::string &type, const std::string &body, long &kib) {
+    std::vector<std::string> env = postenv(body, "network=default");
+#ifdef WICKER_SANITIZED
+    env.push_back("ASAN_OPTIONS=quarantine_size_mb=0");  // freed memory is freed
+#endif
+    for (auto &e : env)
+      if (e.starts_with("CONTENT_TYPE=")) e = "CONTENT_TYPE=" + type;
+    Result r = run(t_.root, env, body, {}, wrapper_.c_str());
+    std::string reported = readfile(peak_);
+    kib = reported.empty() ? 0 : std::stol(reported);
+    return r;
+  }
+
+ private:
+  Tree &t_;
+  std::string peak_, wrapper_;
+};
+
+const std::string kUrlencoded = "application/x-www-form-urlencoded";
+const std::string kMultipart = "multipart/form-data; boundary=B";
 
 // Requests whose bodies are built to take memory before the token is even
 // read; the answer is the refusal either way.
