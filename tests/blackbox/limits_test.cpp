@@ -222,7 +222,10 @@ TEST(Body, PeakIsAtMostTwiceTheBodyPlus2MiB) {
     }
     long allowed = 2 * long(c.body.size() >> 10) + 2 * kMiB;
 #ifdef WICKER_SANITIZED
-    kib -= base;  // the sanitizer's own memory is no part of the request's
+    // The sanitizer's own memory is no part of the request's: its start, and
+    // a shadow byte for every eight the program touches.
+    kib -= base;
+    allowed += allowed / 8;
 #endif
     EXPECT_LE(kib, allowed) << kib << " KiB for a body of " << (c.body.size() >> 10) << " KiB";
     RecordProperty(c.what, std::to_string(kib));
