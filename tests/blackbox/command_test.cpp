@@ -70,6 +70,13 @@ long numberin(const std::string &out, const std::string &prefix, const std::stri
   return v >= lo && v <= hi ? v : -1;
 }
 
+// Whether out is the refusal of a command file cgi.<n> that could not be
+// created for reason, n within [lo, hi].
+bool createrefusal(const std::string &out, const std::string &reason, long lo, long hi) {
+  return numberin(out, kPlainHead + "NO: Cannot create outq file\nopen networks/default/outq/cgi.",
+                  ": " + reason + "\n", lo, hi) != -1;
+}
+
 // "m" and the number; built by appending, which g++ 12's -Wrestrict takes
 // without a false alarm.
 std::string numbered(int i) {
@@ -180,12 +187,7 @@ TEST(Command, CreateRefusalLeavesNothing) {
     long lo = std::time(nullptr);
     Result r = post(t, body("hi", "#c"));
     long hi = std::time(nullptr);
-    EXPECT_NE(numberin(r.out,
-                       kPlainHead + "NO: Cannot create outq file\n"
-                                    "open networks/default/outq/cgi.",
-                       ": " + c.reason + "\n", lo, hi),
-              -1)
-        << c.what << ": " << r.out;
+    EXPECT_TRUE(createrefusal(r.out, c.reason, lo, hi)) << c.what << ": " << r.out;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(names(t.path("networks/default")), before) << c.what;
@@ -430,12 +432,7 @@ TEST(Command, ReadOnlyFileSystemIsCreateRefusal) {
   long lo = std::time(nullptr);
   Result r = post(t, body("hi", "#c"));
   long hi = std::time(nullptr);
-  EXPECT_NE(numberin(r.out,
-                     kPlainHead + "NO: Cannot create outq file\n"
-                                  "open networks/default/outq/cgi.",
-                     ": read-only file system\n", lo, hi),
-            -1)
-      << r.out;
+  EXPECT_TRUE(createrefusal(r.out, "read-only file system", lo, hi)) << r.out;
   EXPECT_TRUE(fs::is_empty(t.path(kOutq)));
 }
 
@@ -460,20 +457,15 @@ TEST(Command, NumberPastTheLargestIsRefused) {
     std::vector<std::string> listed;
     for (auto &e : fs::directory_iterator(t.path(kOutq))) listed.push_back(e.path().filename());
     orders.insert(listed);
-    auto before = names(t.path(kOutq));
+    auto was = names(t.path(kOutq));
 
     long lo = std::time(nullptr);
     Result r = post(t, body("hi", "#c"));
     long hi = std::time(nullptr);
-    EXPECT_NE(numberin(r.out,
-                       kPlainHead + "NO: Cannot create outq file\n"
-                                    "open networks/default/outq/cgi.",
-                       ": value too large for defined data type\n", lo, hi),
-              -1)
-        << r.out;
+    EXPECT_TRUE(createrefusal(r.out, "value too large for defined data type", lo, hi)) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(names(t.path(kOutq)), before);
+    EXPECT_EQ(names(t.path(kOutq)), was);
     for (const auto &n : planted) EXPECT_EQ(readfile(t.path(kOutq + "/" + n)), "planted\n");
   }
   if (mounted) {

@@ -230,45 +230,6 @@ TEST_F(Stream, OffsetPastEndWaitsUntilFileGrowsPastIt) {
   expect(p, kStreamHead + msg({"6789"}, "log.1/15"));
 }
 
-// Only a regular file is a log. Anything else that a name may denote, at the
-// start, on a resume or at a rotation, ends the stream at once: a FIFO could
-// hold it before its head, a directory would keep it silent for ever.
-TEST_F(Stream, OnlyARegularFileIsFollowed) {
-  struct Case {
-    const char *current;  // target of the link, or none
-    const char *id;
-    const char *message;
-  };
-  const Case cases[] = {
-      {"fifo", "", "open networks/default/fifo: not a regular file"},
-      {"outq", "", "open networks/default/outq: not a regular file"},
-      {".", "", "open networks/default: not a regular file"},
-      {nullptr, "/0", "open networks/default: not a regular file"},
-      {nullptr, "./0", "open networks/default: not a regular file"},
-      {nullptr, "../0", "open networks: not a regular file"},
-      {nullptr, "fifo/0", "open networks/default/fifo: not a regular file"},
-      {nullptr, "outq/0", "open networks/default/outq: not a regular file"},
-      {nullptr, "tofifo/0", "open networks/default/tofifo: not a regular file"},
-      {nullptr, "tooutq/0", "open networks/default/outq: not a regular file"},
-      {nullptr, "dot/0", "open networks/default: not a regular file"},
-  };
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("fifo", path("tofifo").c_str()), 0);
-  // Rotation lines that a hostile server might have had logged.
-  log("tooutq", "a b NEXTLOG outq\n");
-  log("dot", "a b NEXTLOG .\n");
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.current ? c.current : "") + " " + c.id);
-    ::unlink(path("current").c_str());
-    if (c.current) current(c.current);
-    Proc p;
-    open(p, c.id);
-    EXPECT_EQ(p.wait(), 1);
-    EXPECT_EQ(p.drain(1s), "");
-    EXPECT_EQ(fatalmsg(p.errtext()), c.message);
-  }
-}
-
 TEST_F(Stream, FailuresAreFatalBeforeAnyOutput) {
   struct Case {
     const char *current;  // target of the link, or none
@@ -283,10 +244,29 @@ TEST_F(Stream, FailuresAreFatalBeforeAnyOutput) {
       {nullptr, "log.2/0", "open networks/default/gone: no such file or directory"},
       // Cut at the NUL, the name would be log.1's.
       {nullptr, "log.3/0", "open networks/default/log.1\\x00evil: invalid argument"},
+      // Only a regular file is a log: anything else that a name may denote,
+      // at the start, on a resume or at a rotation, ends the stream at once.
+      // A FIFO could hold it before its head, a directory keep it silent.
+      {"fifo", "", "open networks/default/fifo: not a regular file"},
+      {"outq", "", "open networks/default/outq: not a regular file"},
+      {".", "", "open networks/default: not a regular file"},
+      {nullptr, "/0", "open networks/default: not a regular file"},
+      {nullptr, "./0", "open networks/default: not a regular file"},
+      {nullptr, "../0", "open networks: not a regular file"},
+      {nullptr, "fifo/0", "open networks/default/fifo: not a regular file"},
+      {nullptr, "outq/0", "open networks/default/outq: not a regular file"},
+      {nullptr, "tofifo/0", "open networks/default/tofifo: not a regular file"},
+      // Rotation lines that a hostile server might have had logged.
+      {nullptr, "tooutq/0", "open networks/default/outq: not a regular file"},
+      {nullptr, "dot/0", "open networks/default: not a regular file"},
   };
   log("log.1", "one\n");
   log("log.2", "a b NEXTLOG gone\n");
   log("log.3", std::string("a b NEXTLOG log.1\0evil\n", 23));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("fifo", path("tofifo").c_str()), 0);
+  log("tooutq", "a b NEXTLOG outq\n");
+  log("dot", "a b NEXTLOG .\n");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
     ::unlink(path("current").c_str());
