@@ -172,10 +172,10 @@ test('/join opens a buffer, and the other client shows in its nick list', async 
   await waitText(page, 'demo (~demo@127.0.0.1) joined');
 });
 
-test("an error the server answers with is shown, and kept in the server buffer", async () => {
+test("an error the server answers with is shown, and kept in the buffer it names", async () => {
   await type(page, '/msg nobody-here hello?');
-  await page.getByRole('alert').getByText(/^default: nobody-here No such nick/).waitFor();
-  await bufferButton(page, 'default').click();
+  await page.getByRole('alert').getByText(/^default: nobody-here: No such nick/).waitFor();
+  await bufferButton(page, 'nobody-here').click();
   await waitText(page, (await page.locator('#notice-text').textContent()).replace(/^default: /, ''));
   await page.getByRole('button', { name: 'Dismiss' }).click();
   assert.equal(await page.getByRole('alert').isVisible(), false);

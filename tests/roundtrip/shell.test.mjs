@@ -72,7 +72,7 @@ test('several lines go as one message each, in order; more than three only once 
 
   // One bad line stops them all, saying which.
   await type(page, 'fine\n/frob');
-  await page.getByRole('alert').getByText(/^Line 2: Unknown command \/frob\./).waitFor();
+  await page.getByRole('alert').getByText(/^Line 2: Unknown command \/frob:/).waitFor();
   assert.equal(await input.inputValue(), 'fine\n/frob');
   assert.deepEqual(sent, []);
   await page.context().close();

@@ -3,11 +3,14 @@
 // lines in order.
 
 import { ask } from './ask.js';
+import { openChannels } from './channels.js';
 import { helpText, mapInput, COMMANDS } from './commands.js';
 import { inputChanged, messageLines } from './compose.js';
+import { addIgnore, ignoreList, removeIgnore } from './ignore.js';
 import { History, complete } from './input.js';
 import { postLine } from './net.js';
 import { showNotice } from './notice.js';
+import { hostOf, sent } from './replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
 import { readJSON, writeJSON } from './storage.js';
 
@@ -28,13 +31,18 @@ function setValue(text) {
   inputChanged();
 }
 
+function mapLine(net, buffer, line) {
+  const { chantypes, me } = net.state;
+  return mapInput(line, buffer, { chantypes, me, hostOf: (nick) => hostOf(net.state, nick) });
+}
+
 // Every line is checked before any is sent.
-function mapLines(text, buffer, chantypes) {
+function mapLines(text, map) {
   const lines = /[\r\n]/.test(text) ? messageLines(text) : [text];
   if (!lines.length) return { error: 'Nothing to send' };
   const results = [];
   for (const [i, line] of lines.entries()) {
-    const r = mapInput(line, buffer, chantypes);
+    const r = map(line);
     if (r.error) return { error: lines.length > 1 ? `Line ${i + 1}: ${r.error}` : r.error };
     results.push(r);
   }
@@ -50,7 +58,7 @@ async function send(e) {
   }
   const { net, buffer } = selected;
   const text = input.value;
-  const { error, results } = mapLines(text, buffer, net.state.chantypes);
+  const { error, results } = mapLines(text, (line) => mapLine(net, buffer, line));
   if (error) {
     showNotice(error);
     return;
@@ -65,23 +73,73 @@ async function send(e) {
   writeJSON(sessionStorage, 'wicker.history', history.items);
   setValue('');
   completion = null;
+  dispatch(net, buffer, results, text);
+}
+
+// Does what the line says, as if typed in the open buffer; false when the
+// page refused it.
+export function perform(text) {
+  const selected = selection();
+  if (!selected) {
+    showNotice('Still reading the log: a moment, please.', 'info');
+    return false;
+  }
+  const { net, buffer } = selected;
+  const r = mapLine(net, buffer, text);
+  if (r.error) {
+    showNotice(r.error);
+    return false;
+  }
+  dispatch(net, buffer, [r], text);
+  return true;
+}
+
+// What the mapped lines do, in order: in the page, then their IRC lines
+// queued as one run.
+function dispatch(net, buffer, results, typed) {
   showNotice('');
   const lines = [];
   for (const r of results) {
-    if (r.help) showNotice(helpText(), 'info');
-    if (r.open) {
-      const open = net.state.get(r.open);
-      if (!net.state.isChannel(r.open)) openQuery(net, r.open);
-      else if (open && open.joined) select(net, open);
-      else openWhenSeen(net, net.state.fold(r.open));
-    }
-    if (r.close) {
-      net.state.close(buffer);
-      select(net, net.state.server);
-    }
+    effects(net, buffer, r);
     lines.push(...r.lines);
   }
-  if (lines.length) queue(net, lines, buffer.kind === 'server' ? '' : buffer.name, text);
+  if (lines.length) queue(net, lines, buffer.kind === 'server' ? '' : buffer.name, typed);
+}
+
+function effects(net, buffer, r) {
+  if (r.help) showNotice(helpText(), 'info');
+  if (r.clear) {
+    buffer.lines.length = 0;
+    view.show(buffer);
+  }
+  if (r.ignore || r.unignore || r.ignorelist) showNotice(ignoring(net.name, r), 'info');
+  if (r.open) {
+    const open = net.state.get(r.open);
+    if (!net.state.isChannel(r.open)) openQuery(net, r.open);
+    else if (open && open.joined) select(net, open);
+    else openWhenSeen(net, net.state.fold(r.open));
+  }
+  if (r.close) {
+    net.state.close(buffer);
+    select(net, net.state.server);
+  }
+  for (const line of r.lines) sent(net.state, line, buffer.key);
+  if (r.list) openChannels(net);
+}
+
+// What /ignore, /unignore and /ignorelist did, in words.
+function ignoring(network, { ignore, unignore }) {
+  if (ignore) {
+    return addIgnore(network, ignore) ? `Ignoring ${ignore} on ${network}.`
+      : `${ignore} is ignored on ${network} already.`;
+  }
+  if (unignore) {
+    return removeIgnore(network, unignore)
+      ? `No longer ignoring ${unignore} on ${network}: what they said before shows after a reload.`
+      : `${unignore} is not ignored on ${network}.`;
+  }
+  const list = ignoreList(network);
+  return list.length ? `Ignored on ${network}: ${list.join(', ')}` : `Nobody is ignored on ${network}.`;
 }
 
 // One network's lines go one at a time, so they reach its queue in the

@@ -2,7 +2,8 @@
 // Only what is on screen or near it is built; every node comes from DOM
 // calls, and log text only ever becomes text nodes.
 
-import { nickColour, renderText } from './format.js';
+import { place } from './condense.js';
+import { nickColour, nickElement, renderEntry } from './format.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -78,7 +79,7 @@ export class BufferList {
     button.setAttribute('aria-label', b.name);
     if (selected && selected.buffer === b) button.setAttribute('aria-current', 'true');
     if (b.kind === 'channel' && !b.joined) button.classList.add('parted');
-    const name = el('span', 'name', b.name);
+    const name = el('bdi', 'name', b.name);
     const count = el('span', 'badge');
     count.setAttribute('aria-hidden', 'true');
     const desc = el('span', 'sr-only');
@@ -120,11 +121,6 @@ function timeElement(e) {
   return t;
 }
 
-function nickElement(nick, prefix = '', suffix = '') {
-  const span = el('span', 'nick n' + nickColour(nick), prefix + nick + suffix);
-  return span;
-}
-
 export function lineElement(e) {
   const div = el('div', 'line k-' + e.kind);
   if (e.self) div.classList.add('self');
@@ -132,16 +128,17 @@ export function lineElement(e) {
   div.append(timeElement(e));
   const text = el('span', 'text');
   if (e.kind === 'msg') {
-    div.append(nickElement(e.nick));
+    div.append(nickElement(document, e.nick));
   } else if (e.kind === 'notice') {
-    div.append(nickElement(e.nick || 'server', '-', '-'));
+    div.append(e.nick ? nickElement(document, e.nick, `-${e.nick}-`)
+      : el('span', 'nick n' + nickColour('server'), '-server-'));
   } else if (e.kind === 'action') {
     div.append(el('span', 'nick mark', '*'));
-    text.append(nickElement(e.nick), ' ');
+    text.append(nickElement(document, e.nick), ' ');
   } else {
     div.append(el('span', 'nick mark', mark(e.kind)));
   }
-  renderText(document, text, e.text);
+  renderEntry(document, text, e);
   div.append(text);
   return div;
 }
@@ -175,6 +172,7 @@ export class LogView {
     this.jump = $('jump');
     this.onRead = onRead;
     this.buffer = null;
+    this.noise = 'show'; // joins, parts, quits, nick changes: 'show', 'condense', 'hide'
     this.from = 0;       // the first line built, counted as in buffer.added
     this.to = 0;         // one past the last
     this.stuck = true;   // following the newest line
@@ -221,11 +219,14 @@ export class LogView {
     this.box.scrollTop = this.box.scrollHeight;
   }
 
-  appendLine(parent, n) {
+  // last: the element before parent's first, which a run of joins and
+  // parts may go on in.
+  appendLine(parent, n, last = null) {
     const e = this.entry(n);
     const prev = n > this.oldest() ? this.entry(n - 1) : null;
     if (e.date && (!prev || prev.date !== e.date)) parent.append(dayElement(e.date));
-    parent.append(lineElement(e));
+    const line = place(e, this.noise, parent.lastElementChild ?? last, lineElement);
+    if (line) parent.append(line);
   }
 
   // Builds the lines added since the last call.
@@ -240,7 +241,7 @@ export class LogView {
     }
     if (this.to === 0 || this.box.querySelector('.empty')) this.box.replaceChildren();
     const frag = document.createDocumentFragment();
-    for (let n = this.to; n < b.added; n++) this.appendLine(frag, n);
+    for (let n = this.to; n < b.added; n++) this.appendLine(frag, n, this.box.lastElementChild);
     const added = b.added - this.to;
     this.to = b.added;
     this.box.append(frag);
@@ -331,9 +332,10 @@ export function renderNicks(net, b, onPick) {
     const button = el('button', 'who', '');
     button.type = 'button';
     if (modes) button.append(el('span', 'modes', modes[0]));
-    button.append(el('span', 'n' + nickColour(nick), nick));
-    button.title = 'Talk to ' + nick;
-    button.addEventListener('click', () => onPick(nick));
+    button.append(el('bdi', 'n' + nickColour(nick), nick));
+    button.title = nick;
+    button.setAttribute('aria-haspopup', 'menu');
+    button.addEventListener('click', () => onPick(nick, button));
     li.append(button);
     return li;
   });
