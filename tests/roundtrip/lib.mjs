@@ -341,8 +341,8 @@ export function lowContrast(page) {
 }
 
 // Controls smaller than 44 by 44 px, as "name: width×height". A link
-// inside a line of text is left out, as is a checkbox whose label is big
-// enough.
+// inside a line of text is left out; a checkbox or a radio button counts
+// with its label.
 export function smallTargets(page) {
   return page.evaluate(() => {
     const bad = [];
@@ -350,7 +350,8 @@ export function smallTargets(page) {
     const top = document.querySelector('dialog:modal') || document;
     for (const el of top.querySelectorAll(controls)) {
       if (!el.checkVisibility({ visibilityProperty: true }) || el.closest('.line, #preview')) continue;
-      const target = el.type === 'checkbox' && el.closest('label') ? el.closest('label') : el;
+      const boxed = (el.type === 'checkbox' || el.type === 'radio') && el.closest('label');
+      const target = boxed || el;
       const r = target.getBoundingClientRect();
       if (r.width === 0 || r.height === 0) continue;
       if (r.width < 43.5 || r.height < 43.5) {

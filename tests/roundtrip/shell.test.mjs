@@ -181,6 +181,20 @@ const BUSY = [...WELCOME,
   ':demo!demo@example.net JOIN #old', ':demo!demo@example.net PART #old',
   ':demo!demo@example.net JOIN #zeta'];
 
+// The settings, then the channel list.
+async function openTools(page, width, audit) {
+  if (width < 721) await page.getByRole('button', { name: /^Buffer list/ }).click();
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.waitFor();
+  await audit?.('the settings');
+  await settings.getByRole('button', { name: 'Done' }).click();
+  await type(page, '/list');
+  appendLog(demo, [':irc.example.net 321 demo Channel :Users  Name',
+    ':irc.example.net 322 demo #lounge 5 :where people sit', ':irc.example.net 323 demo :End of /LIST']);
+  await page.getByRole('dialog', { name: 'Channels on default' }).getByRole('button', { name: '#lounge' }).waitFor();
+}
+
 async function busyPage(viewport) {
   const page = await freshPage({ viewport, lines: BUSY });
   appendLog(demo, [':alice!a@h PRIVMSG #wicker :demo: a highlight', ':bob!b@h PRIVMSG #wicker :plain',
@@ -209,6 +223,13 @@ test('touch targets on a phone are at least 44 by 44 px', async () => {
   await page.getByRole('button', { name: 'Nick list' }).click();
   await page.getByRole('list', { name: 'Nicks' }).waitFor();
   await audit('the nick list');
+  await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: /^@ ?alice$/ }).click();
+  await page.getByRole('menu', { name: 'alice' }).waitFor();
+  await audit('a nick\'s menu');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await openTools(page, 390, audit);
+  await audit('the channels');
   await page.keyboard.press('Escape');
   await type(page, '/frob');
   await page.getByRole('alert').waitFor();
@@ -238,6 +259,13 @@ test('text has a contrast of at least 4.5:1, light and dark', async () => {
       if (low.length) bad[`${scheme}: ${state}`] = low;
     };
     await audit('the conversation');
+    await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: /^@ ?alice$/ }).click();
+    await page.getByRole('menu', { name: 'alice' }).waitFor();
+    await audit('a nick\'s menu');
+    await page.keyboard.press('Escape');
+    await openTools(page, 1100, audit);
+    await audit('the channels');
+    await page.keyboard.press('Escape');
     await type(page, '/frob');
     await page.getByRole('alert').waitFor();
     await messageInput(page).fill('\x02bold\x02 text');
