@@ -621,12 +621,11 @@ def holds_inotify(pid):
 
 
 class Https(ServerCase):
-    """lighttpd with lighttpd.d/https.conf and a certificate of its own."""
+    """lighttpd with lighttpd.d/https.conf, the others with a TLS listener of
+    the operator's, and a certificate of its own."""
 
     @classmethod
     def setUpClass(cls):
-        if KIND != 'lighttpd':
-            raise unittest.SkipTest('lighttpd only')
         own_server(cls, https=True)
         cls.tls = ssl.create_default_context(cafile=os.path.join(cls.server.conf, 'cert.pem'))
 
@@ -652,6 +651,8 @@ class Https(ServerCase):
         self.assertEqual(r.headers.get('cache-control'), 'no-store')
 
     def test_plain_http_only_redirects(self):
+        if KIND != 'lighttpd':
+            self.skipTest("the operator's own HTTPS set-up")
         name, d = self.network()
         query = '/wicker.cgi?network=%s&auth=%s' % (name, TOKEN)
         body = ('network=%s&auth=%s&type=command&target=x&text=hi' % (name, TOKEN)).encode()
@@ -665,6 +666,8 @@ class Https(ServerCase):
         self.assertEqual(os.listdir(os.path.join(d, 'outq')), [])
 
     def test_https_listens_where_http_does(self):
+        if KIND != 'lighttpd':
+            self.skipTest("the operator's own HTTPS set-up")
         for port in (self.server.port, self.server.tls_port):
             socket.create_connection(('127.0.0.1', port), timeout=HANG).close()
             with self.assertRaises(ConnectionRefusedError):
