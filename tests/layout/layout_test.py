@@ -131,6 +131,19 @@ class Root(unittest.TestCase):
                 with self.subTest(p):
                     self.assertEqual(os.path.exists(self.path(p)), server == self.server)
 
+    def check_sandbox(self, name):
+        """The unit verifies, and sees the system read-only but the tree's
+        command queues, the logs and the run directory."""
+        r = subprocess.run(['systemd-analyze', 'verify', self.path('/etc/systemd/system/' + name)],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        unit = self.unit(name)
+        self.assertEqual({k: unit.get(k) for k in ('NoNewPrivileges', 'ProtectSystem', 'PrivateTmp', 'ProtectHome')},
+                         {'NoNewPrivileges': ['yes'], 'ProtectSystem': ['strict'], 'PrivateTmp': ['yes'],
+                          'ProtectHome': ['yes']})
+        self.assertEqual(unit['ReadWritePaths'][0].split(),
+                         [self.path(p) for p in ('/var/lib/wicker/networks', '/var/log/wicker', '/run/wicker')])
+
     def check_stream_and_command(self, procs):
         """The page, a stream and a command through the started server, as
         the CGI's user of its own, with the headers of the configuration."""
@@ -223,19 +236,12 @@ class Lighttpd(Root):
                 for default in ('/etc/wicker', '/var/lib/wicker', '/var/log/wicker', '/run/wicker',
                                 '/usr/bin/wicker-connection'):
                     self.assertNotRegex(text, r'(^|[\s"=])%s' % default)
-        for unit in ('wicker-lighttpd.service', 'wicker-connection@.service'):
-            with self.subTest(unit):
-                r = subprocess.run(['systemd-analyze', 'verify', self.path('/etc/systemd/system/' + unit)],
-                                   capture_output=True, text=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run(['systemd-analyze', 'verify', self.path('/etc/systemd/system/wicker-connection@.service')],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(self.root + '/usr/local/bin/wicker-connection',
                       self.unit('wicker-connection@.service')['ExecStart'][0])
-        unit = self.unit('wicker-lighttpd.service')
-        self.assertEqual({k: unit[k] for k in ('NoNewPrivileges', 'ProtectSystem', 'PrivateTmp', 'ProtectHome')},
-                         {'NoNewPrivileges': ['yes'], 'ProtectSystem': ['strict'], 'PrivateTmp': ['yes'],
-                          'ProtectHome': ['yes']})
-        self.assertEqual(unit['ReadWritePaths'][0].split(),
-                         [self.path(p) for p in ('/var/lib/wicker/networks', '/var/log/wicker', '/run/wicker')])
+        self.check_sandbox('wicker-lighttpd.service')
         with open(self.path('/etc/sysctl.d/60-wicker.conf')) as f:
             self.assertIn('fs.inotify.max_user_instances', f.read())
 
@@ -294,6 +300,7 @@ class Apache(Root):
 
     def test_stream_and_command_under_the_unit(self):
         self.check_files_of_this_server_only()
+        self.check_sandbox('wicker-apache.service')
         self.check_stream_and_command([self.start_unit('wicker-apache.service')])
 
 
@@ -305,6 +312,7 @@ class Nginx(Root):
     def test_stream_and_command_under_the_unit(self):
         self.check_files_of_this_server_only()
         self.assertIn('or from an nginx of its own: ', self.first)
+        self.check_sandbox('wicker-fcgiwrap.service')
         fcgi = self.start_unit('wicker-fcgiwrap.service')
         self.assertTrue(wait_until(lambda: os.path.exists(self.path('/run/wicker/fcgiwrap.socket')), HANG))
         command = self.first.split('or from an nginx of its own: ')[1].splitlines()[0]
