@@ -36,7 +36,8 @@ function mapLine(net, buffer, line) {
   return mapInput(line, buffer, { chantypes, me, hostOf: (nick) => hostOf(net.state, nick) });
 }
 
-// Every line is checked before any is sent.
+// Every line is checked before any is sent. Returns { error } or
+// { results: [{ text, r }] }, each line with what it maps to.
 function mapLines(text, map) {
   const lines = /[\r\n]/.test(text) ? messageLines(text) : [text];
   if (!lines.length) return { error: 'Nothing to send' };
@@ -44,7 +45,7 @@ function mapLines(text, map) {
   for (const [i, line] of lines.entries()) {
     const r = map(line);
     if (r.error) return { error: lines.length > 1 ? `Line ${i + 1}: ${r.error}` : r.error };
-    results.push(r);
+    results.push({ text: line, r });
   }
   return { results };
 }
@@ -90,7 +91,7 @@ export function perform(text) {
     showNotice(r.error);
     return false;
   }
-  dispatch(net, buffer, [r], text);
+  dispatch(net, buffer, [{ text, r }], text);
   return true;
 }
 
@@ -99,14 +100,15 @@ export function perform(text) {
 function dispatch(net, buffer, results, typed) {
   showNotice('');
   const lines = [];
-  for (const r of results) {
-    effects(net, buffer, r);
+  for (const { text, r } of results) {
+    effects(net, buffer, r, text);
     lines.push(...r.lines);
   }
   if (lines.length) queue(net, lines, buffer.kind === 'server' ? '' : buffer.name, typed);
 }
 
-function effects(net, buffer, r) {
+// What r, mapped from the typed text, does in the page.
+function effects(net, buffer, r, text) {
   if (r.help) showNotice(helpText(), 'info');
   if (r.clear) {
     buffer.lines.length = 0;
