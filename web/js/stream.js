@@ -4,13 +4,13 @@
 // other tabs; every tab feeds the messages into its state a slice at a
 // time.
 //
-// A tab's cursor is the id of the last message it applied, so a message is
-// applied only when it follows on from the cursor: nothing is lost or
-// doubled whoever sends it. A tab that cannot follow on from what the
-// leader sends (it has just come, or it missed a message while the lead
-// passed) reads a stream of its own from its cursor until it reaches an id
-// the leader has sent, and then only listens.
+// A tab applies a message only when it follows on from the last one it
+// applied (cursor.js), so nothing is lost or doubled whoever sends it. A tab
+// that cannot follow on from what the leader sends (it has just come, or it
+// missed a message while the lead passed) reads a stream of its own from
+// there until it reaches an id the leader has sent, and then only listens.
 
+import { Cursor } from './cursor.js';
 import { Feed } from './feed.js';
 import { UNREACHABLE, explain, openStream } from './net.js';
 import { showNotice } from './notice.js';
@@ -35,8 +35,6 @@ const RECONNECT_MS = 3000;
 const SILENT_MS = 75000;
 // How long a new tab waits for the leader to say where it is.
 const ANSWER_MS = 2000;
-// Messages of the leader kept while this tab catches up on its own.
-const PENDING_MAX = 500;
 
 let hooks = { refused() {}, unknown() {} };
 
@@ -77,8 +75,7 @@ function restart(net) {
   net.wanted = saved.selected ?? null;
   net.feed = new Feed();
   net.first = true;
-  net.cursor = null;
-  net.pending = [];
+  net.cursor = new Cursor();
   unselect(net);
   setStatus(net, 'connecting');
 }
@@ -111,7 +108,7 @@ function notice(net, text) {
 function lead(net) {
   net.leading = true;
   net.joining = false;
-  net.pending = [];
+  net.cursor.pending = [];
   clearTimeout(net.waitAnswer);
   if (!net.own) {
     clearTimeout(net.retry);
@@ -133,7 +130,7 @@ function follow(net) {
 
 function heard(net, m) {
   if (m.kind === 'hello') {
-    post(net, { kind: 'state', cursor: net.cursor, status: net.status });
+    post(net, { kind: 'state', cursor: net.cursor.id, status: net.status });
     return;
   }
   if (net.leading) return;
@@ -150,51 +147,21 @@ function heard(net, m) {
   }
 }
 
-// The leader's answer to a new tab. A leader that has read nothing yet, or
-// nothing of its file yet, will send all this tab needs; else this tab
-// reads up to where the leader is.
+// The leader's answer to a new tab: where it is.
 function answered(net, { cursor, status: s }) {
   if (!net.joining) return;
   net.joining = false;
   clearTimeout(net.waitAnswer);
   setStatus(net, s);
-  if (cursor === net.cursor) return;
-  if (net.cursor === null && (cursor === null || cursor.endsWith('/0'))) {
-    net.cursor = cursor;
-    net.pending = [];
-    return;
-  }
-  if (cursor !== null) net.pending.push({ id: cursor });
-  if (!net.own) read(net);
+  if (!net.cursor.leaderAt(cursor).synced && !net.own) read(net);
 }
 
 // A message the leader read.
 function shared(net, m) {
-  if (m.id === net.cursor || m.from === net.cursor) {
-    if (m.id !== net.cursor) apply(net, m.id, m.data);
-    net.pending = [];
-    stopOwn(net);
-    return;
-  }
-  net.pending.push(m);
-  if (net.pending.length > PENDING_MAX) net.pending.shift();
-  if (!net.own && !net.joining) read(net);
-}
-
-// After a message of its own stream: once at an id the leader sent, this
-// tab takes the leader's messages from there and stops reading.
-function catchUp(net) {
-  const at = net.pending.findIndex((m) => m.id === net.cursor);
-  if (at < 0) return;
-  const rest = net.pending.slice(at + 1);
-  const before = net.cursor;
-  while (rest.length && rest[0].from === net.cursor) {
-    const m = rest.shift();
-    apply(net, m.id, m.data);
-  }
-  net.pending = rest;
-  if (!rest.length) stopOwn(net);
-  else if (net.cursor !== before) restartOwn(net);
+  const r = net.cursor.fromLeader(m);
+  r.apply.forEach((a) => apply(net, a));
+  if (r.synced) stopOwn(net);
+  else if (!net.own && !net.joining) read(net);
 }
 
 // The own stream, taken up again from the cursor.
@@ -213,12 +180,12 @@ function stopOwn(net, always = false) {
 
 // Reads the stream from the cursor.
 async function read(net) {
-  const own = { ctl: new AbortController(), prev: net.cursor };
+  const own = { ctl: new AbortController(), prev: net.cursor.id };
   net.own = own;
   const { signal } = own.ctl;
   let r;
   try {
-    r = await openStream(net.session, net.cursor, signal);
+    r = await openStream(net.session, own.prev, signal);
   } catch {
     if (!signal.aborted) failed(net, own, { kind: 'error', text: UNREACHABLE });
     return;
@@ -255,21 +222,24 @@ async function read(net) {
 
 function message(net, own, e) {
   if (net.own !== own) return;
-  const from = own.prev;
+  const m = { from: own.prev, id: e.id, data: e.data };
   own.prev = e.id;
-  if (from !== net.cursor) {
-    // Something else moved the cursor: this stream is behind.
-    if (net.leading) restartOwn(net);
+  const r = net.cursor.fromOwn(m.from, m);
+  r.apply.forEach((a) => apply(net, a));
+  if (net.leading) {
+    if (r.stale) restartOwn(net);
+    else post(net, { kind: 'lines', ...m });
+  } else if (r.synced) {
+    stopOwn(net);
+  } else if (r.stale) {
+    // Behind the cursor: moved by the leader's messages, or just now by
+    // those it kept.
+    if (r.apply.length) restartOwn(net);
     else stopOwn(net);
-    return;
   }
-  apply(net, e.id, e.data);
-  if (net.leading) post(net, { kind: 'lines', from, id: e.id, data: e.data });
-  else catchUp(net);
 }
 
-function apply(net, id, data) {
-  net.cursor = id;
+function apply(net, { id, data }) {
   if (net.first) {
     net.first = false;
     performance.mark('wicker:backlog-arrived');
