@@ -91,7 +91,9 @@ export function disconnect(net) {
   net.joining = false;
 }
 
-const post = (net, message) => net.leading && net.share?.post(message);
+// A tab that has heard no other posts nothing: copying a big first
+// message to the channel costs a long task.
+const post = (net, message) => net.leading && net.others && net.share?.post(message);
 
 function status(net, s) {
   setStatus(net, s);
@@ -129,6 +131,7 @@ function follow(net) {
 }
 
 function heard(net, m) {
+  net.others = true;
   if (m.kind === 'hello') {
     post(net, { kind: 'state', cursor: net.cursor.id, status: net.status });
     return;
@@ -200,6 +203,7 @@ async function read(net) {
   const parser = new EventParser((e) => e.type === 'message' && message(net, own, e));
   const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
   let silent;
+  let slice = performance.now();
   try {
     for (;;) {
       clearTimeout(silent);
@@ -207,6 +211,12 @@ async function read(net) {
       const { value, done } = await reader.read();
       if (done || signal.aborted) break;
       parser.push(value);
+      // Pieces already received come without a wait, so a big first
+      // message would be parsed in one long task: the page keeps answering.
+      if (performance.now() - slice > SLICE_MS) {
+        await pause();
+        slice = performance.now();
+      }
     }
   } catch {
     // Cut: taken up again below, like an end.
