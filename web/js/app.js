@@ -7,6 +7,7 @@ import { setupNotify } from './notify.js';
 import { refresh, selection, setupShell } from './shell.js';
 import { leave, refused, resume, setupSession, unknown } from './session.js';
 import { resetCompletion, setupSend } from './send.js';
+import { setupSearch } from './searchview.js';
 import { setupStreams } from './stream.js';
 
 setupLayout({
@@ -18,6 +19,7 @@ setupStreams({ refused, unknown });
 setupSend({ refused });
 setupNotice();
 setupKeys();
+setupSearch();
 setupNotify();
 setupSession();
 resume();

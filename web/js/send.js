@@ -48,6 +48,8 @@ function send(e) {
     net.state.close(buffer);
     select(net, net.state.server);
   }
+  // A raw line shows, dimmed, once the log has it sent.
+  if (/^\/(quote|raw)\s/i.test(text)) r.lines.forEach((line) => net.state.quoted(line));
   if (r.lines.length) queue(net, r.lines, buffer.kind === 'server' ? '' : buffer.name, text);
 }
 
@@ -77,9 +79,9 @@ function candidates() {
   const commands = COMMANDS.map(([name]) => '/' + name);
   const channels = [...net.state.buffers.values()].filter((b) => b.kind === 'channel')
     .map((b) => b.name);
-  // Who spoke last comes first.
+  // Who spoke last comes first, among the last thousand lines.
   const recent = [];
-  for (let i = buffer.lines.length - 1; i >= 0 && recent.length < 50; i--) {
+  for (let i = buffer.length - 1; i >= Math.max(0, buffer.length - 1000) && recent.length < 50; i--) {
     const nick = buffer.at(i).nick;
     if (nick && !recent.includes(nick) && !net.state.isMe(nick)) recent.push(nick);
   }

@@ -100,7 +100,8 @@ export function enableInput() {
   $('say').querySelector('button').disabled = !on;
 }
 
-function allBuffers() {
+// Every buffer of every network, in list order, as { net, buffer }.
+export function allBuffers() {
   return nets.flatMap((net) => orderedBuffers(net).map((buffer) => ({ net, buffer })));
 }
 
