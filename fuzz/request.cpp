@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(frameMessage(err), "a refusal that is not one of the frame's", err);
     std::string line = fatalline(0, err);
     check(line.find('\n') == line.size() - 1, "a fatal text is not one line", line);
+    for (unsigned char c : line)
+      check(c == '\t' || c == '\n' || (c >= 0x20 && c < 0x7F), "a fatal line is not plain ASCII", line);
+    check(line.size() <= 20 + kMaxMessage + 1, "a fatal message longer than its limit", line);
     return 0;
   }
   const char *method = lookup(env, "REQUEST_METHOD");

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -20,20 +22,31 @@ namespace {
 // command sent at the same moment; so many taken names in a row mean
 // something else is wrong.
 constexpr int kTries = 100000;
+// The range of the first step above a taken name: about as many commands as
+// may be sent at one moment.
+constexpr int64_t kFirstSpread = 32;
 
 std::string ircline(std::string_view text, std::string_view target) {
-  if (text.starts_with("/quote ")) return std::string(text.substr(7)) + "\n";
-  std::string line = "PRIVMSG ";
+  std::string line;
+  if (text.starts_with("/quote ")) {
+    line.reserve(text.size() - 7 + 1);  // its final size: a long text is copied once
+    (line += text.substr(7)) += '\n';
+    return line;
+  }
+  bool action = text.starts_with("/me ");
+  line.reserve(target.size() + text.size() + 20);
+  line += "PRIVMSG ";
   line += target;
   line += " :";
-  if (text.starts_with("/me ")) {
+  if (action) {
     line += "\x01" "ACTION ";
     line += text.substr(4);
     line += "\x01";
   } else {
     line += text;
   }
-  return line + "\n";
+  line += '\n';
+  return line;
 }
 
 // A line break or NUL would smuggle further raw lines into the queue.
@@ -54,7 +67,8 @@ int64_t cmdnumber(std::string_view name) {
 
 // The number above every command file in outq, and at least now, so that
 // commands sent one after another are taken in that order. False with errno
-// set when outq cannot be read.
+// set when outq cannot be read, or when the number would pass INT64_MAX
+// (EOVERFLOW).
 bool nextnumber(int64_t now, int64_t &next) {
   int fd = sys::open(Join({NetworkDir, "outq"}), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -69,16 +83,45 @@ bool nextnumber(int64_t now, int64_t &next) {
     errno = 0;
     dirent *e = readdir(d);
     if (!e) {
-      err = errno;
+      err = errno;  // 0 at the end
       break;
     }
     int64_t n = cmdnumber(e->d_name);
-    if (n == INT64_MAX) err = EOVERFLOW;
-    if (n >= next && !err) next = n + 1;
+    if (n == INT64_MAX) {
+      err = EOVERFLOW;
+      break;
+    }
+    if (n >= next) next = n + 1;
   }
   closedir(d);
   errno = err;
   return err == 0;
+}
+
+// A number of this process's own, for spreading out its tries.
+uint64_t random64() {
+  static uint64_t state = uint64_t(getpid()) << 32 ^
+                          uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  // splitmix64
+  uint64_t z = (state += 0x9E3779B97F4A7C15);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+  return z ^ (z >> 31);
+}
+
+// The name to try after cgi.<n> was taken, for the k-th time in a row: above
+// it by a random step whose range doubles each time. Commands sent at the
+// same moment all saw the same highest name; so they spread out instead of
+// racing up through the same names one by one. False (EOVERFLOW) when the
+// number would pass INT64_MAX.
+bool above(int64_t &n, int k) {
+  int64_t step = 1 + int64_t(random64() % (uint64_t(kFirstSpread) << std::min(k - 1, 20)));
+  if (n > INT64_MAX - step) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  n += step;
+  return true;
 }
 
 struct Outcome {
@@ -99,15 +142,15 @@ Outcome nowrite(const std::string &path, int err) {
 bool nolinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
 
 // Gives the complete file `from` (a path linkat can name) the first free
-// name from cgi.<n> on; a name that exists is never replaced. Only a command
-// sent at the same moment can take a name first.
+// name it finds from cgi.<n> on; a name that exists is never replaced. Only
+// a command sent at the same moment can take a name first.
 Outcome claim(const std::string &from, int flags, int64_t n) {
-  for (int i = 0; i < kTries; i++) {
-    std::string path = cmdpath(n + i);
+  for (int k = 1;; k++) {
+    std::string path = cmdpath(n);
     if (sys::link(from, path, flags) == 0) return {"", path, 0};
     if (errno != EEXIST) return nocreate(path, errno);
+    if (k == kTries || !above(n, k)) return nocreate(path, k == kTries ? EEXIST : errno);
   }
-  return nocreate(cmdpath(n + kTries - 1), EEXIST);
 }
 
 // Writes the line to the named file open on fd and closes it; a refusal
@@ -123,17 +166,17 @@ Outcome writeclose(int fd, const std::string &line, const std::string &path) {
 // under the first free name and then written, so a reader may see the file
 // before it is complete.
 Outcome inplace(const std::string &line, int64_t n) {
-  std::string path;
-  int fd = -1;
-  for (int i = 0; i < kTries && fd < 0; i++) {
-    path = cmdpath(n + i);
-    fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return nocreate(path, errno);
+  for (int k = 1;; k++) {
+    std::string path = cmdpath(n);
+    int fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      Outcome o = writeclose(fd, line, path);
+      if (!o.refusal.empty()) sys::unlink(path);  // nothing better to do if even this fails
+      return o;
+    }
+    if (errno != EEXIST) return nocreate(path, errno);
+    if (k == kTries || !above(n, k)) return nocreate(path, k == kTries ? EEXIST : errno);
   }
-  if (fd < 0) return nocreate(path, EEXIST);
-  Outcome o = writeclose(fd, line, path);
-  if (!o.refusal.empty()) sys::unlink(path);  // nothing better to do if even this fails
-  return o;
 }
 
 // Where unnamed files are refused: a dot name in outq, linked into place

@@ -19,12 +19,19 @@ std::string logstamp(std::time_t t) {
 
 namespace {
 
-// Control bytes written as \xhh, so that a message made of what a client
-// sent can never forge lines of the server's error log.
+// Every byte that is not printable ASCII (tab aside) is written as \xhh, so
+// that a message made of what a client sent can never forge or reorder
+// lines of the server's error log, for any tool that reads it. Once the
+// message would pass its cap, it is cut at a whole escape and ends in
+// "...": a client can add at most that much to the log per request.
 void appendescaped(std::string &line, std::string_view msg) {
   static const char hex[] = "0123456789abcdef";
+  const size_t start = line.size();
+  size_t fits = start;  // where to cut should the message not fit
   for (unsigned char c : msg) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+    if (line.size() - start <= kMaxMessage - 3) fits = line.size();
+    if (line.size() - start > kMaxMessage) break;
+    if ((c < 0x20 && c != '\t') || c >= 0x7F) {
       line += "\\x";
       line += hex[c >> 4];
       line += hex[c & 15];
@@ -32,6 +39,9 @@ void appendescaped(std::string &line, std::string_view msg) {
       line += char(c);
     }
   }
+  if (line.size() - start <= kMaxMessage) return;
+  line.resize(fits);
+  line += "...";
 }
 
 }  // namespace
@@ -51,6 +61,11 @@ void fatal(std::string_view msg) {
   ssize_t n = ::write(2, line.data(), line.size());
   (void)n;
   _exit(1);
+}
+
+void fatal(std::string_view op, std::string_view path, int err) {
+  // Of a longer path the line could not show more than this anyway.
+  fatal(oserror(op, path.substr(0, kMaxMessage + 1), err));
 }
 
 std::string errtext(int err) {

@@ -336,7 +336,7 @@ void parseform(Request &r) {
       media == "application/x-www-form-urlencoded") {
     if (!readbody(r.body_fd, std::min(r.content_length, maxFormBody + 1), r.body) ||
         int64_t(r.body.size()) > maxFormBody)
-      r.body = std::string();
+      std::string().swap(r.body);
   }
 
   if (body && media == "multipart/form-data") {
@@ -386,3 +386,7 @@ std::string FormValue(Request &r, std::string_view name) {
   return it->second.front();
 }
 
+void DropBody(Request &r) {
+  std::string().swap(r.body);
+  Form().swap(r.form);
+}

@@ -18,3 +18,7 @@ bool ParseMultipart(std::string_view boundary, std::string_view body, Form &f);
 // The first value under name, or the empty text; the first call parses the
 // form (body first, then query; multipart fields after the query).
 std::string FormValue(Request &r, std::string_view name);
+
+// Lets go of what the body gave (a URL-encoded body, a multipart body's
+// fields); later lookups find the query's values only.
+void DropBody(Request &r);

@@ -62,16 +62,23 @@ Resume ParseResume(std::string_view id) {
 }
 
 void Handler::ServeHTTP(Response &w, Request &r) {
-  SelectNetwork(FormValue(r, "network"));
+  // Every value is taken first and the body then let go, so that the copies
+  // made of a long value never sit beside the body it came in.
+  std::string network = FormValue(r, "network");
+  std::string auth = FormValue(r, "auth"), type = FormValue(r, "type"),
+              text = FormValue(r, "text"), target = FormValue(r, "target");
+  DropBody(r);
+  SelectNetwork(network);
+  std::string().swap(network);  // NetworkDir holds its clean form now
   std::string authtok = ReadString(Join({NetworkDir, "authtok"}));
-  if (authtok.empty() || !sametoken(FormValue(r, "auth"), authtok)) {
+  if (authtok.empty() || !sametoken(auth, authtok)) {
     SetHeader(w, "Content-Type", "text/plain");
     Write(w, "NO: Invalid authtok\n");
     return;
   }
-  if (FormValue(r, "type") == "command") {
+  if (type == "command") {
     SetHeader(w, "Content-Type", "text/plain");
-    handleCommand(w, FormValue(r, "text"), FormValue(r, "target"));
+    handleCommand(w, text, target);
     return;
   }
   SetHeader(w, "Content-Type", "text/event-stream");

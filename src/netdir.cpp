@@ -12,45 +12,54 @@
 
 std::string NetworkDir;
 
-// Built in one pass over the path, in one string no longer than it: a
-// hostile value of millions of elements costs no more than its own size.
-std::string Clean(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::string out = rooted ? "/" : "";
+namespace {
+
+// The texts joined by "/" and cleaned, built in one pass over them and in
+// one string no longer than they are: a hostile value of millions of
+// elements costs no more than its own size, and is never copied whole on
+// its way.
+std::string clean(const std::string_view *first, const std::string_view *last) {
+  size_t total = 0;
+  for (auto p = first; p != last; p++) total += p->size() + 1;
+  std::string out;
+  out.reserve(total);
+  bool rooted = first != last && first->starts_with('/');
+  if (rooted) out += '/';
   size_t keep = out.size();  // the root, or a leading run of ".." that stays
-  for (size_t i = 0; i < path.size();) {
-    size_t j = std::min(path.find('/', i), path.size());
-    std::string_view e = path.substr(i, j - i);
-    i = j + 1;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (out.size() > keep) {
-        size_t slash = out.rfind('/');
-        out.resize(slash == out.npos || slash < keep ? keep : slash);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        keep = out.size();
+  for (auto p = first; p != last; p++) {
+    std::string_view path = *p;
+    for (size_t i = 0; i < path.size();) {
+      size_t j = std::min(path.find('/', i), path.size());
+      std::string_view e = path.substr(i, j - i);
+      i = j + 1;
+      if (e.empty() || e == ".") continue;
+      if (e == "..") {
+        if (out.size() > keep) {
+          size_t slash = out.rfind('/');
+          out.resize(slash == out.npos || slash < keep ? keep : slash);
+        } else if (!rooted) {
+          if (!out.empty()) out += '/';
+          out += "..";
+          keep = out.size();
+        }
+        continue;
       }
-      continue;
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += e;
     }
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += e;
   }
-  return out.empty() ? "." : out;
+  if (out.empty()) out += '.';
+  return out;
 }
 
+}  // namespace
+
+std::string Clean(std::string_view path) { return clean(&path, &path + 1); }
+
 std::string Join(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  bool started = false;
-  for (std::string_view p : parts) {
-    if (!started && p.empty()) continue;
-    if (started) joined += '/';
-    joined += p;
-    started = true;
-  }
-  return started ? Clean(joined) : "";
+  auto first = parts.begin();
+  while (first != parts.end() && first->empty()) first++;
+  return first == parts.end() ? "" : clean(first, parts.end());
 }
 
 std::string Dir(std::string_view path) {
@@ -70,8 +79,15 @@ void SelectNetwork(std::string_view network) {
   const std::string BaseDir = "networks";
   const std::string DefaultDir = Join({BaseDir, "default"});
   std::string candidate = Join({BaseDir, network});
-  // Only a direct child of networks/ is accepted: no way up or deeper.
-  NetworkDir = Dir(DefaultDir) == Dir(candidate) ? candidate : DefaultDir;
+  // Only a direct child of networks/ is accepted: no way up or deeper. The
+  // candidate is clean, so its directory part is all before its last "/",
+  // looked at where it lies: a long value is not copied again.
+  std::string_view c = candidate;
+  bool child = c.rfind('/') != c.npos && c.substr(0, c.rfind('/')) == Dir(DefaultDir);
+  if (child)
+    NetworkDir = std::move(candidate);
+  else
+    NetworkDir = DefaultDir;
 }
 
 namespace {
@@ -141,16 +157,16 @@ std::string_view TrimSpace(std::string_view s) {
 
 std::string ReadString(const std::string &fn) {
   int fd = sys::open(fn, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal(oserror("open", fn, errno));
+  if (fd < 0) fatal("open", fn, errno);
   std::string content;
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal(oserror("read", fn, errno));
+    if (n < 0) fatal("read", fn, errno);
     if (n == 0) break;
     content.append(buf, n);
   }
-  if (close(fd) != 0) fatal(oserror("close", fn, errno));
+  if (close(fd) != 0) fatal("close", fn, errno);
   return std::string(TrimSpace(content));
 }

@@ -26,6 +26,16 @@ void SetHeader(Response &w, std::string_view key, std::string_view value);
 // output has failed (the text is in w.err), for this and every later call.
 bool Write(Response &w, std::string_view b);
 
+// Room for n more bytes at the end of the buffer, taken, where a write of n
+// bytes would only be copied there (the head sent, no error, room enough);
+// else nullptr, and nothing is taken.
+inline char *Room(Response &w, size_t n) {
+  if (!w.wroteHeader || !w.err.empty() || n > sizeof w.buf - w.n) return nullptr;
+  char *p = w.buf + w.n;
+  w.n += n;
+  return p;
+}
+
 // Sends the buffered bytes now; a failure is only recorded.
 void Flush(Response &w);
 

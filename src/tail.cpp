@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include "fatal.h"
@@ -27,13 +28,17 @@ constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF
 // Without a watcher, how often the log's size is looked at.
 constexpr std::chrono::milliseconds kPollInterval{250};
 constexpr size_t kBlock = 64 << 10;
+// An unfinished line up to this long is kept in memory until its line feed
+// comes; of a longer one only what tells a rotation line is kept, and its
+// bytes are read from the file again to be sent.
+constexpr size_t kKeep = 64 << 10;
 // A next file's name longer than this cannot be opened anyway
 // (ENAMETOOLONG); no more of it is kept.
 constexpr size_t kMaxName = PATH_MAX + 1;
 
-// What a stream knows of the line at pos while its line feed is unread: its
-// length so far, its last byte, and enough of its first four fields to tell
-// a rotation line. Nothing of a line is kept beyond this, however long.
+// What a stream knows of a line longer than kKeep at pos while its line feed
+// is unread: its length so far, its last byte, and enough of its first four
+// fields to tell a rotation line. Nothing of it is kept beyond this.
 struct Pending {
   int64_t len = 0;
   char last = 0;
@@ -51,13 +56,23 @@ struct Stream {
   int watcher = -1;  // -1: no watcher could be had, the log's size is polled
   int wd = -1;
   int64_t size = 0;  // the log's size when the last pass began, when polled
-  Pending line;
+  Pending line;      // an unfinished line too long to keep
+  size_t held = 0;   // or the bytes of the one kept at the start of block
   Clock::time_point lastsent;
 };
 
+// The start of the unfinished line (Stream::held bytes), then what was just
+// read after it.
+char block[kKeep + kBlock];
+
+// Opened without blocking, so that a FIFO cannot hold the stream before its
+// head; and only a regular file is followed: nothing else is a log.
 int openlog(const std::string &path) {
-  int fd = sys::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal(oserror("open", path, errno));
+  int fd = sys::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fatal("open", path, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) fatal("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) fatal("open " + path + ": not a regular file");
   return fd;
 }
 
@@ -68,14 +83,14 @@ void watch(Stream &s) {
   if (s.watcher < 0) return;
   s.wd = sys::inotify_add_watch(s.watcher, s.filepath, kMask);
   if (s.wd >= 0) return;
-  if (errno != ENOSPC && errno != ENOMEM) fatal(oserror("watch", s.filepath, errno));
+  if (errno != ENOSPC && errno != ENOMEM) fatal("watch", s.filepath, errno);
   close(s.watcher);
   s.watcher = -1;
 }
 
 int64_t filesize(const Stream &s) {
   struct stat st;
-  if (fstat(s.f, &st) != 0) fatal(oserror("stat", s.filepath, errno));
+  if (fstat(s.f, &st) != 0) fatal("stat", s.filepath, errno);
   return st.st_size;
 }
 
@@ -129,8 +144,8 @@ void feed(Pending &l, std::string_view b) {
   }
 }
 
-// The next file's name when the line just ended is a rotation line: its
-// third field is "NEXTLOG" and a fourth follows; of that, the last path
+// The next file's name when the long line just ended is a rotation line:
+// its third field is "NEXTLOG" and a fourth follows; of that, the last path
 // element counts.
 bool rotation(Pending &l, std::string &next) {
   if (l.field != 3 && l.field != 4) return false;
@@ -145,6 +160,16 @@ bool rotation(Pending &l, std::string &next) {
   return true;
 }
 
+// The same for a line held whole.
+bool rotation(std::string_view line, std::string &next) {
+  size_t a = line.find(' ');
+  size_t b = a == line.npos ? a : line.find(' ', a + 1);
+  if (b == line.npos || line.compare(b + 1, 8, "NEXTLOG ") != 0) return false;
+  std::string_view name = line.substr(b + 9);
+  next = Base(name.substr(0, name.find(' ')));
+  return true;
+}
+
 // A carriage return inside a line would let the log start a field of its
 // own ("retry: ..."); it becomes a line break within the data instead.
 void writepiece(Response &w, std::string_view b) {
@@ -155,30 +180,36 @@ void writepiece(Response &w, std::string_view b) {
   Write(w, b);
 }
 
-// Sends the line from pos to the line feed at nl as one data line. Of it,
-// block holds what was read from base on; anything before base is read from
-// the file again. Without a CR in the block, its part goes out as it is.
-void sendline(Response &w, const Stream &s, int64_t nl, std::string_view block, int64_t base,
-              bool hascr) {
-  int64_t stop = s.line.len > 0 && s.line.last == '\r' ? nl - 1 : nl;
+// "data: ", a line without a CR, and a line feed, as three writes would send
+// them; copied into the response's buffer at once when they fit.
+void sendline(Response &w, std::string_view line) {
+  if (char *o = Room(w, line.size() + 7)) {
+    std::memcpy(o, "data: ", 6);
+    std::memcpy(o + 6, line.data(), line.size());
+    o[6 + line.size()] = '\n';
+    return;
+  }
+  Write(w, "data: ");
+  Write(w, line);
+  Write(w, "\n");
+}
+
+// Sends the long line from pos to the line feed at nl as one data line. Of
+// it, b holds what was read from base on; what came before is read from the
+// file again.
+void sendlong(Response &w, const Stream &s, int64_t nl, std::string_view b, int64_t base) {
+  int64_t stop = s.line.last == '\r' ? nl - 1 : nl;
   Write(w, "data: ");
   static char again[kBlock];
   for (int64_t at = s.pos; at < std::min(stop, base);) {
     ssize_t n = pread(s.f, again, size_t(std::min<int64_t>(kBlock, std::min(stop, base) - at)), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal(oserror("read", s.filepath, errno));
+    if (n < 0) fatal("read", s.filepath, errno);
     if (n == 0) fatal("Lost my position in the log, somehow (log truncated?)");
     writepiece(w, {again, size_t(n)});
     at += n;
   }
-  if (stop > base) {
-    int64_t from = std::max(s.pos, base);
-    std::string_view piece = block.substr(from - base, stop - from);
-    if (hascr)
-      writepiece(w, piece);
-    else
-      Write(w, piece);
-  }
+  if (stop > base) writepiece(w, b.substr(0, stop - base));
   Write(w, "\n");
 }
 
@@ -192,11 +223,83 @@ void rotate(Stream &s, const std::string &next, int f) {
   watch(s);
   s.pos = 0;
   reset(s.line);
+  s.held = 0;
 }
 
 bool writeid(Response &w, const Stream &s) {
   std::string id = "id: " + s.filename + "/" + std::to_string(s.pos) + "\n\n";
   return Write(w, id);
+}
+
+// What a pass has done so far.
+struct Sent {
+  bool lines = false;
+  int next = -1;  // the next log, open, once a rotation line was sent
+  std::string name;
+};
+
+// The next file opens before the rotation line is sent: if it cannot, the
+// line is not sent either.
+void opennext(Sent &sent) { sent.next = openlog(Join({NetworkDir, sent.name})); }
+
+// Ends the long line at pos with the first line feed in b, which was read
+// from base on; gives where the rest of b begins, or npos while the line
+// goes on.
+size_t endlong(Response &w, Stream &s, std::string_view b, int64_t base, Sent &sent) {
+  size_t nl = b.find('\n');
+  feed(s.line, b.substr(0, nl));
+  if (nl == b.npos) return nl;
+  if (rotation(s.line, sent.name)) opennext(sent);
+  sendlong(w, s, base + int64_t(nl), b, base);
+  sent.lines = true;
+  s.pos = base + int64_t(nl) + 1;
+  reset(s.line);
+  return nl + 1;
+}
+
+// Sends the complete lines of b from at on, where a line feed is looked for
+// from `from` on (what came before holds none); gives where the unfinished
+// rest begins. One look for the next carriage return serves every line
+// before it; so does one look for the next "X", since only a line that
+// holds "NEXTLOG" can be a rotation line.
+size_t sendlines(Response &w, Stream &s, std::string_view b, size_t at, size_t from, Sent &sent) {
+  size_t cr = b.find('\r', at), x = b.find('X', at);
+  for (size_t nl; sent.next < 0 && (nl = b.find('\n', from)) != b.npos; at = from = nl + 1) {
+    std::string_view line = b.substr(at, nl - at);
+    bool inner = cr < nl;  // a CR before the line feed, maybe only the last byte
+    if (inner && cr == nl - 1) {
+      line.remove_suffix(1);
+      inner = false;
+    }
+    if (inner && line.ends_with('\r')) line.remove_suffix(1);
+    if (x < nl) {
+      if (rotation(line, sent.name)) opennext(sent);
+      x = b.find('X', nl + 1);
+    }
+    if (inner) {
+      Write(w, "data: ");
+      writepiece(w, line);
+      Write(w, "\n");
+    } else {
+      sendline(w, line);
+    }
+    sent.lines = true;
+    s.pos += int64_t(nl + 1 - at);
+    if (cr < nl) cr = b.find('\r', nl + 1);
+  }
+  return at;
+}
+
+// Keeps the unfinished rest of the block for the next read: whole while it
+// is short, else only what tells a rotation line.
+void keep(Stream &s, std::string_view rest) {
+  if (rest.size() > kKeep) {
+    feed(s.line, rest);
+    s.held = 0;
+  } else {
+    std::memmove(block, rest.data(), rest.size());
+    s.held = rest.size();
+  }
 }
 
 enum class Pass { idle, sent, rotated, gone };
@@ -206,48 +309,38 @@ enum class Pass { idle, sent, rotated, gone };
 // what is appended to them is read by the next pass.
 Pass pass(Response &w, Stream &s) {
   off_t newpos = lseek(s.f, s.pos, SEEK_SET);
-  if (newpos < 0) fatal(oserror("seek", s.filepath, errno));
+  if (newpos < 0) fatal("seek", s.filepath, errno);
   if (newpos != s.pos) fatal("Lost my position in the log, somehow (log truncated?)");
   // Taken before reading: whatever is appended from here on changes it.
   if (s.watcher < 0) s.size = filesize(s);
 
-  static char buf[kBlock];
-  std::string next;
-  bool printid = false, rotated = false;
-  while (!rotated) {
-    int64_t base = s.pos + s.line.len;
-    ssize_t n = pread(s.f, buf, sizeof buf, base);
+  Sent sent;
+  while (sent.next < 0) {
+    size_t held = s.held;
+    int64_t base = s.pos + s.line.len + int64_t(held);
+    ssize_t n = pread(s.f, block + held, kBlock, base);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error the next pass retries
-    std::string_view block(buf, n), rest = block;
-    bool hascr = block.find('\r') != block.npos;
-    while (!rest.empty()) {
-      size_t nl = rest.find('\n');
-      feed(s.line, rest.substr(0, nl));
-      if (nl == rest.npos) break;
-      int64_t at = base + (rest.data() - buf) + int64_t(nl);
-      // The next file opens before the rotation line is sent: if it
-      // cannot, the line is not sent either.
-      int f = rotation(s.line, next) ? openlog(Join({NetworkDir, next})) : -1;
-      sendline(w, s, at, block, base, hascr);
-      printid = true;
-      s.pos = at + 1;
-      reset(s.line);
-      rest.remove_prefix(nl + 1);
-      if (f >= 0) {
-        rotate(s, next, f);
-        rotated = true;
-        break;  // nothing follows a rotation line
+    std::string_view b(block, held + size_t(n));
+    size_t at = 0;
+    if (s.line.len > 0) {
+      at = endlong(w, s, b, base, sent);
+      if (at == b.npos) {
+        if (size_t(n) < kBlock) break;
+        continue;
       }
     }
+    at = sendlines(w, s, b, at, std::max(at, held), sent);
+    if (sent.next < 0) keep(s, b.substr(at));
     // A short read reached the end; what is appended after it is reported.
-    if (size_t(n) < sizeof buf) break;
+    if (size_t(n) < kBlock) break;
   }
-  if (printid && !writeid(w, s)) return Pass::gone;
+  if (sent.next >= 0) rotate(s, sent.name, sent.next);  // nothing follows a rotation line
+  if (sent.lines && !writeid(w, s)) return Pass::gone;
   Flush(w);
-  if (printid) s.lastsent = Clock::now();
-  if (rotated) return Pass::rotated;
-  return printid ? Pass::sent : Pass::idle;
+  if (sent.lines) s.lastsent = Clock::now();
+  if (sent.next >= 0) return Pass::rotated;
+  return sent.lines ? Pass::sent : Pass::idle;
 }
 
 // Reads every pending inotify record; true when one of them concerns the
@@ -317,7 +410,7 @@ void tail(Response &w, std::string filename, int64_t pos) {
   Stream s;
   std::string currentfn = Join({NetworkDir, "current"});
   if (filename.empty() && !sys::readlink(currentfn, filename))
-    fatal(oserror("readlink", currentfn, errno));
+    fatal("readlink", currentfn, errno);
   s.filename = filename;
   s.filepath = Join({NetworkDir, filename});
   s.pos = pos;

@@ -70,6 +70,13 @@ long numberin(const std::string &out, const std::string &prefix, const std::stri
   return v >= lo && v <= hi ? v : -1;
 }
 
+// Whether out is the refusal of a command file cgi.<n> that could not be
+// created for reason, n within [lo, hi].
+bool createrefusal(const std::string &out, const std::string &reason, long lo, long hi) {
+  return numberin(out, kPlainHead + "NO: Cannot create outq file\nopen networks/default/outq/cgi.",
+                  ": " + reason + "\n", lo, hi) != -1;
+}
+
 // "m" and the number; built by appending, which g++ 12's -Wrestrict takes
 // without a false alarm.
 std::string numbered(int i) {
@@ -180,12 +187,7 @@ TEST(Command, CreateRefusalLeavesNothing) {
     long lo = std::time(nullptr);
     Result r = post(t, body("hi", "#c"));
     long hi = std::time(nullptr);
-    EXPECT_NE(numberin(r.out,
-                       kPlainHead + "NO: Cannot create outq file\n"
-                                    "open networks/default/outq/cgi.",
-                       ": " + c.reason + "\n", lo, hi),
-              -1)
-        << c.what << ": " << r.out;
+    EXPECT_TRUE(createrefusal(r.out, c.reason, lo, hi)) << c.what << ": " << r.out;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(names(t.path("networks/default")), before) << c.what;
@@ -430,11 +432,80 @@ TEST(Command, ReadOnlyFileSystemIsCreateRefusal) {
   long lo = std::time(nullptr);
   Result r = post(t, body("hi", "#c"));
   long hi = std::time(nullptr);
-  EXPECT_NE(numberin(r.out,
-                     kPlainHead + "NO: Cannot create outq file\n"
-                                  "open networks/default/outq/cgi.",
-                     ": read-only file system\n", lo, hi),
-            -1)
-      << r.out;
+  EXPECT_TRUE(createrefusal(r.out, "read-only file system", lo, hi)) << r.out;
   EXPECT_TRUE(fs::is_empty(t.path(kOutq)));
+}
+
+// Someone who may write in outq plants the last numbers there: the next one
+// would pass INT64_MAX, so the command is refused, whatever the order in
+// which the directory lists them, and nothing is added or changed.
+TEST(Command, NumberPastTheLargestIsRefused) {
+  const std::string last = "cgi.9223372036854775807", before = "cgi.9223372036854775806";
+  const std::vector<std::string> plantings[] = {{before, last}, {last, before}, {last}};
+  bool mounted = false;
+  std::set<std::vector<std::string>> orders;  // as the directory listed them
+  for (const auto &planted : plantings) {
+    Tree t;
+    t.net("default", "good");
+    // On a tmpfs a directory lists its names in the order they were made.
+    Mount m;
+    if (geteuid() == 0 && mount("tmpfs", t.path(kOutq).c_str(), "tmpfs", 0, "size=64k") == 0) {
+      m.at = t.path(kOutq);
+      mounted = true;
+    }
+    for (const auto &n : planted) t.write(kOutq + "/" + n, "planted\n");
+    std::vector<std::string> listed;
+    for (auto &e : fs::directory_iterator(t.path(kOutq))) listed.push_back(e.path().filename());
+    orders.insert(listed);
+    auto was = names(t.path(kOutq));
+
+    long lo = std::time(nullptr);
+    Result r = post(t, body("hi", "#c"));
+    long hi = std::time(nullptr);
+    EXPECT_TRUE(createrefusal(r.out, "value too large for defined data type", lo, hi)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(names(t.path(kOutq)), was);
+    for (const auto &n : planted) EXPECT_EQ(readfile(t.path(kOutq + "/" + n)), "planted\n");
+  }
+  if (mounted) {
+    EXPECT_EQ(orders.size(), 3u) << "the two orders were not both listed";
+  }
+  RecordProperty("directory orders", std::to_string(orders.size()));
+}
+
+// Commands sent at the same moment all find the same highest number among
+// many pending ones: they must not race up through the same names one by
+// one. Links are counted by the test build of the program.
+TEST(Command, ConcurrentCommandsWithManyPendingTakeFewLinks) {
+  Tree t;
+  t.net("default", "good");
+  const long now = std::time(nullptr), pending = 10000;
+  for (long n = now; n < now + pending; n++)
+    t.write(kOutq + "/cgi." + std::to_string(n), "pending\n");
+  const std::string counted = t.path("links");
+  const int n = 50;
+  std::vector<Result> results(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; i++)
+    threads.emplace_back([&, i] {
+      std::string b = body(numbered(i), "#c");
+      std::vector<std::string> env = postenv(b, "", {"WICKER_TEST_LINKS=" + counted});
+      results[i] = run(t.root, env, b, {}, testbuild());
+    });
+  for (auto &th : threads) th.join();
+
+  for (int i = 0; i < n; i++) EXPECT_EQ(results[i].out, kOK) << i << ": " << results[i].err;
+  std::set<std::string> got, want;
+  for (int i = 0; i < n; i++) want.insert("PRIVMSG #c :" + numbered(i) + "\n");
+  for (const auto &f : names(t.path(kOutq))) {
+    long number = std::stol(f.substr(4));
+    if (number < now + pending) continue;
+    got.insert(readfile(t.path(kOutq + "/" + f)));
+  }
+  EXPECT_TRUE(got == want) << got.size() << " of " << n << " commands above the pending ones";
+  EXPECT_EQ(names(t.path(kOutq)).size(), size_t(pending + n));
+  double links = double(readfile(counted).size()) / n;
+  EXPECT_LE(links, 4.0) << "links a command";
+  RecordProperty("links a command", std::to_string(links));
 }

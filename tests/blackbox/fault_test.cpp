@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 
 #include "harness.h"
 
@@ -42,6 +43,16 @@ bool createRefusal(const std::string &out, const std::string &reason, long lo, l
 }
 
 bool isempty(const std::string &dir) { return fs::is_empty(dir); }
+
+void makefifo(const std::string &p) {
+  fs::remove(p);
+  if (mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + p);
+}
+
+void makedir(const std::string &p) {
+  fs::remove(p);
+  fs::create_directory(p);
+}
 
 const std::vector<std::string> kCommand = cgienv("auth=tok&type=command&text=hi&target=%23c");
 const std::vector<std::string> kStream = cgienv("auth=tok");
@@ -94,6 +105,11 @@ TEST(FaultStream, NextLogThatCannotBeOpenedIsFatal) {
       {"unreadable before resuming", true,
        [](const std::string &p) { fs::permissions(p, fs::perms::none); },
        "permission denied"},
+      // A FIFO would hold the stream, a directory keep it silent.
+      {"a FIFO", false, makefifo, "not a regular file"},
+      {"a directory", false, makedir, "not a regular file"},
+      {"a FIFO before resuming", true, makefifo, "not a regular file"},
+      {"a directory before resuming", true, makedir, "not a regular file"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

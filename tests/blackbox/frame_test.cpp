@@ -195,14 +195,27 @@ TEST(Frame, OrdinaryEnvironmentsAreServed) {
 }
 
 // A client's bytes in a fatal message cannot start a line of their own in
-// the server's error log: control bytes are written as \xhh, a tab stays.
-TEST(Frame, FatalLineIsOneLine) {
+// the server's error log, for any tool that reads it, nor reorder what an
+// operator reads: every byte that is not printable ASCII is written as
+// \xhh, a tab stays.
+TEST(Frame, FatalLineIsOneLineOfAscii) {
   const std::pair<std::string, std::string> cases[] = {
       {"x\r\n2026-12-20 09:00:00 forged entry",
        "open networks/x\\x0d\\x0a2026-12-20 09:00:00 forged entry/authtok: no such file or directory"},
       {"x\n", "open networks/x\\x0a/authtok: no such file or directory"},
       {std::string("a\x01\x1f\x7f\tb\x80", 7),
-       "open networks/a\\x01\\x1f\\x7f\tb\x80/authtok: no such file or directory"},
+       "open networks/a\\x01\\x1f\\x7f\tb\\x80/authtok: no such file or directory"},
+      // Line ends to Python's splitlines, JavaScript and log viewers: NEL,
+      // LINE SEPARATOR, PARAGRAPH SEPARATOR.
+      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d",
+       "open networks/a\\xc2\\x85" "b\\xe2\\x80\\xa8" "c\\xe2\\x80\\xa9" "d"
+       "/authtok: no such file or directory"},
+      // Bidirectional overrides and isolates, which reorder what is shown.
+      {"evil\xE2\x80\xAE" "gnp.exe\xE2\x81\xA6" "x\xE2\x81\xA9",
+       "open networks/evil\\xe2\\x80\\xae" "gnp.exe\\xe2\\x81\\xa6" "x\\xe2\\x81\\xa9"
+       "/authtok: no such file or directory"},
+      {"caf\xC3\xA9 \xFF\xFE",
+       "open networks/caf\\xc3\\xa9 \\xff\\xfe/authtok: no such file or directory"},
   };
   Tree t;
   t.net("default", "good");
@@ -212,6 +225,42 @@ TEST(Frame, FatalLineIsOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fatalmsg(r.err), msg);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](unsigned char c) {
+      return c == '\t' || c == '\n' || (c >= 0x20 && c < 0x7F);
+    })) << r.err;
+  }
+}
+
+// A fatal message holds at most 1,024 bytes after escaping: a longer one is
+// cut at a whole escape and ends in "...".
+TEST(Frame, FatalMessageIsCutAtItsLimit) {
+  const std::string prefix = "open networks/", suffix = "/authtok: file name too long";
+  auto message = [&](const std::string &name) { return prefix + name + suffix; };
+  const std::string longest(1024 - 14 - 28, 'a');  // the longest message that is kept whole
+  struct Case {
+    const char *what;
+    std::string network, msg;
+  };
+  const Case cases[] = {
+      {"1,024 bytes", longest, message(longest)},
+      {"1,025 bytes", longest + "a", message(longest + "a").substr(0, 1021) + "..."},
+      {"an escape across the cut", std::string(1005, 'a') + "\x01",
+       prefix + std::string(1005, 'a') + "..."},
+      {"an escape just before it", std::string(1003, 'a') + "\x01",
+       prefix + std::string(1003, 'a') + "\\x01..."},
+      {"escapes only", std::string(3000, '\x01'), prefix + [] {
+         std::string e;
+         for (int i = 0; i < 251; i++) e += "\\x01";
+         return e;
+       }() + "..."},
+  };
+  Tree t;
+  t.net("default", "good");
+  for (const auto &c : cases) {
+    Result r = run(t.root, cgienv("network=" + urlencode(c.network) + "&auth=good"));
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(fatalmsg(r.err), c.msg) << c.what;
+    EXPECT_LE(fatalmsg(r.err).size(), 1024u) << c.what;
   }
 }
 

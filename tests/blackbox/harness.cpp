@@ -108,7 +108,7 @@ const char *program() {
   return path.c_str();
 }
 
-const char *shortkeepalive() {
+const char *testbuild() {
   static const std::string path = copied(WICKER_TEST_CGI);
   static const Removed gone{fs::path(path).parent_path()};
   return path.c_str();

@@ -85,8 +85,10 @@ std::string readfile(const std::string &path);
 // wherever the build tree lies.
 const char *program();
 
-// The same, built with a keep-alive of half a second.
-const char *shortkeepalive();
+// The test build of the program: a keep-alive of half a second, and with
+// WICKER_TEST_LINKS=<file> in its environment one byte appended to that
+// file for each link it asks for.
+const char *testbuild();
 
 // A Prep: root drops to nobody, who reads only what is open to others.
 void nobody();

@@ -25,7 +25,7 @@ class Keepalive : public ::testing::Test {
 
 TEST_F(Keepalive, QuietStreamSendsACommentBetweenMessages) {
   Proc p;
-  start(p, t.root, env, {}, shortkeepalive());
+  start(p, t.root, env, {}, testbuild());
   std::string want = kStreamHead + ":\n:\n";
   EXPECT_EQ(p.until(want, 3s), want);
   t.append(dir + "/log.1", "two\n");
@@ -38,7 +38,7 @@ TEST_F(Keepalive, QuietStreamSendsACommentBetweenMessages) {
 
 TEST_F(Keepalive, BusyStreamSendsNone) {
   Proc p;
-  start(p, t.root, env, {}, shortkeepalive());
+  start(p, t.root, env, {}, testbuild());
   std::string want = kStreamHead;
   for (int i = 0; i < 20; i++) {
     std::string line = "line" + std::to_string(i);
@@ -59,7 +59,7 @@ TEST_F(Keepalive, FailedCommentEndsTheStream) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     rlimit l{kStreamHead.size(), kStreamHead.size()};
     if (fd < 0 || dup2(fd, 1) != 1 || setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(125);
-  }, shortkeepalive());
+  }, testbuild());
   EXPECT_EQ(p.wait(3s), 1);
   EXPECT_EQ(fatalmsg(p.errtext()), "write /dev/stdout: file too large");
   EXPECT_EQ(readfile(out), kStreamHead);

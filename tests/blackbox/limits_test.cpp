@@ -52,30 +52,66 @@ TEST_F(LongLine, IsSentWithoutBeingHeld) {
 }
 
 // Appends to an unfinished line are read once each, and nothing of the line
-// goes out before its line feed.
+// goes out before its line feed: one that is long from the start, and one
+// that is kept while short and outgrows what is kept.
 TEST_F(LongLine, UnfinishedIsReadOnce) {
   long base = basepeak();
-  const size_t head = 20 << 20, piece = 8 << 10, pieces = 100;
-  t.write(dir + "/log.1", std::string(head, 'h'));
-  Proc p;
-  open(p, "log.1/0");
-  EXPECT_EQ(p.until(kStreamHead), kStreamHead);
-  for (size_t i = 0; i < pieces; i++) {
-    t.append(dir + "/log.1", std::string(piece, 'a' + i % 26));
-    usleep(5000);  // one pass each, as a slow writer would cause
-  }
-  EXPECT_EQ(p.drain(300ms), kStreamHead);
-  t.append(dir + "/log.1", "\n");
-  std::string line(head, 'h');
-  for (size_t i = 0; i < pieces; i++) line += std::string(piece, 'a' + i % 26);
-  std::string id = "log.1/" + std::to_string(line.size() + 1);
-  ASSERT_TRUE(p.until("id: " + id + "\n\n", 30s).ends_with("\n\n"));
-  EXPECT_TRUE(p.got == kStreamHead + msg({line}, id));
+  for (const size_t head : {size_t(20) << 20, size_t(60) << 10}) {
+    SCOPED_TRACE(head);
+    const size_t piece = 8 << 10, pieces = 100;
+    t.write(dir + "/log.1", std::string(head, 'h'));
+    Proc p;
+    open(p, "log.1/0");
+    EXPECT_EQ(p.until(kStreamHead), kStreamHead);
+    for (size_t i = 0; i < pieces; i++) {
+      t.append(dir + "/log.1", std::string(piece, 'a' + i % 26));
+      usleep(5000);  // one pass each, as a slow writer would cause
+    }
+    EXPECT_EQ(p.drain(300ms), kStreamHead);
+    t.append(dir + "/log.1", "\n");
+    std::string line(head, 'h');
+    for (size_t i = 0; i < pieces; i++) line += std::string(piece, 'a' + i % 26);
+    std::string id = "log.1/" + std::to_string(line.size() + 1);
+    ASSERT_TRUE(p.until("id: " + id + "\n\n", 30s).ends_with("\n\n"));
+    EXPECT_TRUE(p.got == kStreamHead + msg({line}, id));
 
-  long read = procvalue(p.pid, "io", "rchar");
-  EXPECT_LT(read, long(2 * line.size() + (1 << 20))) << read << " bytes read";
-  EXPECT_LT(procvalue(p.pid, "status", "VmHWM") - base, 4 * kMiB);
+    long read = procvalue(p.pid, "io", "rchar");
+    EXPECT_LT(read, long(2 * line.size() + (1 << 20))) << read << " bytes read";
+    EXPECT_LT(procvalue(p.pid, "status", "VmHWM") - base, 4 * kMiB);
+  }
 }
+
+// Runs requests under GNU time for their peak resident memory in KiB: a
+// child's own, where the rusage of a child of this test would count this
+// test's memory too.
+class Peak {
+ public:
+  explicit Peak(Tree &t) : t_(t), peak_(t.path("peak")), wrapper_(t.path("measured")) {
+    std::ofstream(wrapper_) << "#!/bin/sh\nexec /usr/bin/time -q -f %M -o " << peak_ << " "
+                            << program() << "\n";
+    fs::permissions(wrapper_, fs::perms(0755));
+  }
+
+  Result post(const std::string &type, const std::string &body, long &kib) {
+    std::vector<std::string> env = postenv(body, "network=default");
+#ifdef WICKER_SANITIZED
+    env.push_back("ASAN_OPTIONS=quarantine_size_mb=0");  // freed memory is freed
+#endif
+    for (auto &e : env)
+      if (e.starts_with("CONTENT_TYPE=")) e = "CONTENT_TYPE=" + type;
+    Result r = run(t_.root, env, body, {}, wrapper_.c_str());
+    std::string reported = readfile(peak_);
+    kib = reported.empty() ? 0 : std::stol(reported);
+    return r;
+  }
+
+ private:
+  Tree &t_;
+  std::string peak_, wrapper_;
+};
+
+const std::string kUrlencoded = "application/x-www-form-urlencoded";
+const std::string kMultipart = "multipart/form-data; boundary=B";
 
 // Requests whose bodies are built to take memory before the token is even
 // read; the answer is the refusal either way.
@@ -97,44 +133,101 @@ TEST(Body, MemoryIsBoundedByTheFormLimit) {
     fields += "--B\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n";
   fields += "--B--\r\n";
   while (elements.size() < (10u << 20) - 2) elements += "a/";
-  const std::string urlencoded = "application/x-www-form-urlencoded";
-  const std::string multipart = "multipart/form-data; boundary=B";
   const Case cases[] = {
-      {"a file part of near-delimiters", multipart, crafted, 4 * kMiB},
-      {"many tiny pairs", urlencoded, tiny, 14 * kMiB},
-      {"many names", urlencoded, names, 14 * kMiB},
-      {"many empty fields", multipart, fields, 4 * kMiB},
+      {"a file part of near-delimiters", kMultipart, crafted, 4 * kMiB},
+      {"many tiny pairs", kUrlencoded, tiny, 14 * kMiB},
+      {"many names", kUrlencoded, names, 14 * kMiB},
+      {"many empty fields", kMultipart, fields, 4 * kMiB},
       // The value itself is copied a few times on its way to a path; what
       // must not happen is a cost for each of its millions of elements.
-      {"a network of many path elements", urlencoded, elements, 64 * kMiB},
+      {"a network of many path elements", kUrlencoded, elements, 64 * kMiB},
   };
   Tree t;
   t.net("default", "tok");
-  // The peak as GNU time reports it: a child's own, where the rusage of a
-  // child of this test would count this test's memory too.
-  std::string peak = t.path("peak"), wrapper = t.path("measured");
-  std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/time -q -f %M -o " << peak << " " << program()
-                         << "\n";
-  fs::permissions(wrapper, fs::perms(0755));
-  auto post = [&](const std::string &type, const std::string &body, long &kib) {
-    std::vector<std::string> env = postenv(body, "network=default");
-#ifdef WICKER_SANITIZED
-    env.push_back("ASAN_OPTIONS=quarantine_size_mb=0");  // freed memory is freed
-#endif
-    for (auto &e : env)
-      if (e.starts_with("CONTENT_TYPE=")) e = "CONTENT_TYPE=" + type;
-    Result r = run(t.root, env, body, {}, wrapper.c_str());
-    std::string reported = readfile(peak);
-    kib = reported.empty() ? 0 : std::stol(reported);
-    return r;
-  };
+  Peak peak(t);
   long base = 0, kib = 0;
-  post(urlencoded, "auth=wrong", base);
+  peak.post(kUrlencoded, "auth=wrong", base);
   ASSERT_GT(base, 0);
   for (const auto &c : cases) {
-    Result r = post(c.type, c.body, kib);
+    Result r = peak.post(c.type, c.body, kib);
     EXPECT_EQ(r.out, kPlainHead + "NO: Invalid authtok\n") << c.what;
     EXPECT_LT(kib - base, c.extra) << c.what << ": " << kib << " KiB, " << base << " KiB for a small body";
+    RecordProperty(c.what, std::to_string(kib));
+  }
+}
+
+// One value of 10 MiB, from a client without the token or from one with it:
+// the request never holds more than its body and one copy of the value (no
+// step copies the value whole again), and the server's error log gets at
+// most 1,024 bytes of it.
+TEST(Body, PeakIsAtMostTwiceTheBodyPlus2MiB) {
+  struct Case {
+    const char *what;
+    std::string type, body;
+    std::string out, msg;  // the answer; the fatal message, if any
+    std::string queued;    // the command file's line, if any
+  };
+  const size_t big = 10 << 20;
+  auto filled = [](std::string head, size_t size, const std::string &unit) {
+    while (head.size() + unit.size() <= size) head += unit;
+    return head;
+  };
+  const std::string command = "auth=tok&type=command&target=%23c&text=";
+  const std::string text(big - command.size() - 100, 'x');
+  const std::string part = "--B\r\nContent-Disposition: form-data; name=";
+  const std::string multipart = part + "auth\r\n\r\ntok\r\n" + part + "type\r\n\r\ncommand\r\n" +
+                                part + "target\r\n\r\n#c\r\n" + part + "text\r\n\r\n" + text +
+                                "\r\n--B--\r\n";
+  const std::string escapes = [] {
+    std::string e;
+    for (int i = 0; i < 251; i++) e += "\\x01";
+    return e;
+  }();
+  const Case cases[] = {
+      {"a long network", kUrlencoded, filled("network=", big, "a"), "",
+       "open networks/" + std::string(1007, 'a') + "...", ""},
+      {"a network of escapes", kUrlencoded, filled("network=", big, "%01"), "",
+       "open networks/" + escapes + "...", ""},
+      {"a network of blanks", kUrlencoded, filled("network=", big, "+"), "",
+       "open networks/" + std::string(1007, ' ') + "...", ""},
+      {"a long text", kUrlencoded, command + text, kPlainHead + "OK\n", "",
+       "PRIVMSG #c :" + text + "\n"},
+      {"a long multipart text", kMultipart, multipart, kPlainHead + "OK\n", "",
+       "PRIVMSG #c :" + text + "\n"},
+  };
+  Tree t;
+  std::string dir = t.net("default", "tok");
+  Peak peak(t);
+  long base = 0, kib = 0;
+  peak.post(kUrlencoded, "auth=wrong", base);
+  ASSERT_GT(base, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = peak.post(c.type, c.body, kib);
+    EXPECT_EQ(r.out, c.out);
+    // The stamp and a blank, the message, its line end; a longer text is not
+    // looked into (or printed).
+    if (r.err.size() > 20 + 1024 + 1)
+      ADD_FAILURE() << r.err.size() << " bytes on standard error";
+    else if (c.msg.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_EQ(fatalmsg(r.err), c.msg);
+    if (!c.queued.empty()) {
+      std::vector<fs::path> files;
+      for (const auto &e : fs::directory_iterator(t.path(dir + "/outq"))) files.push_back(e.path());
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_TRUE(readfile(files[0]) == c.queued);
+      fs::remove(files[0]);
+    }
+    long allowed = 2 * long(c.body.size() >> 10) + 2 * kMiB;
+#ifdef WICKER_SANITIZED
+    // The sanitizer's own memory is no part of the request's: its start, and
+    // a shadow byte for every eight the program touches.
+    kib -= base;
+    allowed += allowed / 8;
+#endif
+    EXPECT_LE(kib, allowed) << kib << " KiB for a body of " << (c.body.size() >> 10) << " KiB";
     RecordProperty(c.what, std::to_string(kib));
   }
 }

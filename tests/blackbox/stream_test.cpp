@@ -110,6 +110,47 @@ TEST_F(Stream, LinesAndOffsets) {
   }
 }
 
+// The log is read in blocks of 64 KiB: lines, line ends, carriage returns
+// and rotation lines that straddle a block's end, and lines longer than any
+// block, are sent as if the file were read whole.
+TEST_F(Stream, LinesAcrossBlocks) {
+  const size_t block = 64 << 10;
+  const std::string a(block - 6, 'a'), x(block - 1, 'x'), z(70000, 'z');
+  auto size = [](const std::string &s) { return std::to_string(s.size()); };
+  struct Case {
+    const char *what;
+    std::string content, want;
+  };
+  const std::string rotated = msg({"new"}, "log.2/4");
+  const Case cases[] = {
+      {"a line across", a + "\n0123456789\n",
+       msg({a, "0123456789"}, "log.1/" + size(a + "\n0123456789\n"))},
+      {"a CR ending one block, its LF the next", x + "\r\nnext\n",
+       msg({x, "next"}, "log.1/" + size(x + "\r\nnext\n"))},
+      {"a CR inside, ending one block", x + "\rrest\n",
+       msg({x, "rest"}, "log.1/" + size(x + "\rrest\n"))},
+      {"a rotation line across", a + "\nx y NEXTLOG log.2\n",
+       msg({a, "x y NEXTLOG log.2"}, "log.2/0") + rotated},
+      {"a rotation line longer than a block", "x y NEXTLOG log.2 " + z + "\r\n",
+       msg({"x y NEXTLOG log.2 " + z}, "log.2/0") + rotated},
+      {"a long line with NEXTLOG in the wrong field", "x NEXTLOG log.2 " + z + "\n",
+       msg({"x NEXTLOG log.2 " + z}, "log.1/" + size("x NEXTLOG log.2 " + z + "\n"))},
+      {"X that makes no rotation", "X\nXX NEXTLOG y\n a NEXTLOGX z\nNEXTLOG a b c\n",
+       msg({"X", "XX NEXTLOG y", " a NEXTLOGX z", "NEXTLOG a b c"}, "log.1/43")},
+      {"a long line between short ones", "s\n" + z + "\nt\n",
+       msg({"s", z, "t"}, "log.1/" + size("s\n" + z + "\nt\n"))},
+  };
+  current("log.1");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    log("log.1", c.content);
+    log("log.2", "new\n");
+    Proc p;
+    open(p);
+    expect(p, kStreamHead + c.want);
+  }
+}
+
 TEST_F(Stream, HalfWrittenLineIsSentOnceWhenComplete) {
   log("log.1", "a\n");
   Proc p;
@@ -189,14 +230,6 @@ TEST_F(Stream, OffsetPastEndWaitsUntilFileGrowsPastIt) {
   expect(p, kStreamHead + msg({"6789"}, "log.1/15"));
 }
 
-// "." opens and is watched, but no line can be read from a directory.
-TEST_F(Stream, DirectoryNameStaysQuiet) {
-  Proc p;
-  open(p, "/0");
-  expect(p, kStreamHead);
-  expectQuiet(p, kStreamHead);
-}
-
 TEST_F(Stream, FailuresAreFatalBeforeAnyOutput) {
   struct Case {
     const char *current;  // target of the link, or none
@@ -211,10 +244,29 @@ TEST_F(Stream, FailuresAreFatalBeforeAnyOutput) {
       {nullptr, "log.2/0", "open networks/default/gone: no such file or directory"},
       // Cut at the NUL, the name would be log.1's.
       {nullptr, "log.3/0", "open networks/default/log.1\\x00evil: invalid argument"},
+      // Only a regular file is a log: anything else that a name may denote,
+      // at the start, on a resume or at a rotation, ends the stream at once.
+      // A FIFO could hold it before its head, a directory keep it silent.
+      {"fifo", "", "open networks/default/fifo: not a regular file"},
+      {"outq", "", "open networks/default/outq: not a regular file"},
+      {".", "", "open networks/default: not a regular file"},
+      {nullptr, "/0", "open networks/default: not a regular file"},
+      {nullptr, "./0", "open networks/default: not a regular file"},
+      {nullptr, "../0", "open networks: not a regular file"},
+      {nullptr, "fifo/0", "open networks/default/fifo: not a regular file"},
+      {nullptr, "outq/0", "open networks/default/outq: not a regular file"},
+      {nullptr, "tofifo/0", "open networks/default/tofifo: not a regular file"},
+      // Rotation lines that a hostile server might have had logged.
+      {nullptr, "tooutq/0", "open networks/default/outq: not a regular file"},
+      {nullptr, "dot/0", "open networks/default: not a regular file"},
   };
   log("log.1", "one\n");
   log("log.2", "a b NEXTLOG gone\n");
   log("log.3", std::string("a b NEXTLOG log.1\0evil\n", 23));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("fifo", path("tofifo").c_str()), 0);
+  log("tooutq", "a b NEXTLOG outq\n");
+  log("dot", "a b NEXTLOG .\n");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
     ::unlink(path("current").c_str());

@@ -1,17 +1,14 @@
 #!/usr/bin/python3
-"""The demo connection process's hold on IRC's line limit: what it sends is
+"""The connection process's hold on IRC's line limit: what it sends is
 never longer than 512 bytes with the line end, and loses nothing of a
 message."""
-import importlib.util
 import os
+import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-found = importlib.util.spec_from_file_location(
-    'connection', os.path.join(HERE, '..', '..', 'demo', 'connection.py'))
-connection = importlib.util.module_from_spec(found)
-found.loader.exec_module(connection)
-fit = connection.fit
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'connection'))
+from wicker_connection.lines import fit  # noqa: E402
 
 
 def text_of(line):

@@ -30,12 +30,15 @@ export function launchBrowser() {
   return chromium.launch({ executablePath, args });
 }
 
-// Starts demo/run in a temporary directory and waits for its banner.
-export async function startDemo({ irc = false, rotateLines = 0, networks = ['default'] } = {}) {
+// Starts demo/run in a temporary directory and waits for its banner. irc:
+// against the demo's ngircd; ircServer: against this "host:port" instead.
+export async function startDemo({ irc = false, ircServer = '', rotateLines = 0,
+  networks = ['default'] } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-browser.'));
   const args = ['--dir', dir, '--chatter', '0', '--rotate-lines', String(rotateLines),
     '--networks', networks.join(',')];
   if (irc) args.push('--irc');
+  if (ircServer) args.push('--irc-server', ircServer);
   if (process.env.WICKER_CGI) args.push('--cgi', process.env.WICKER_CGI);
   const child = spawn(path.join(REPO, 'demo', 'run'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
@@ -62,7 +65,7 @@ export async function startDemo({ irc = false, rotateLines = 0, networks = ['def
     channel: field('channel'),
     net: field('tree'),
     site: path.join(dir, 'site'),
-    ircPort: irc ? Number(field('irc').split(':')[1]) : 0,
+    ircPort: irc ? Number(field('irc').split(':')[1]) : Number(ircServer.split(':')[1] || 0),
     async stop() {
       if (child.exitCode === null) {
         const gone = new Promise((r) => child.once('exit', r));
@@ -73,6 +76,36 @@ export async function startDemo({ irc = false, rotateLines = 0, networks = ['def
     },
   };
   return demo;
+}
+
+// InspIRCd, which speaks echo-message, with its services
+// (tests/connection/ircd.py), in a temporary directory of its own.
+export async function startInspircd() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-inspircd.'));
+  const child = spawn('python3', [path.join(REPO, 'tests', 'connection', 'ircd.py'), 'inspircd', dir],
+    { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('InspIRCd did not start:\n' + out)), 30000);
+    child.stdout.on('data', () => {
+      const m = /^port (\d+)$/m.exec(out);
+      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+    });
+    child.on('exit', () => { clearTimeout(timer); reject(new Error('InspIRCd exited:\n' + out)); });
+  });
+  return {
+    port,
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.stdin.end();
+        await gone;
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 export function current(demo, net = demo.net) {
@@ -110,7 +143,7 @@ function findPids(match) {
 }
 
 function connectionPid(demo) {
-  const [pid] = findPids((argv) => argv.some((a) => a.endsWith('/connection.py'))
+  const [pid] = findPids((argv) => argv.some((a) => a.endsWith('/wicker-connection'))
     && argv.includes(demo.net));
   if (!pid) throw new Error('no connection process for ' + demo.net);
   return pid;
@@ -189,6 +222,16 @@ export async function type(page, text) {
 // The texts of the lines the open buffer shows, in order.
 export function shownTexts(page) {
   return page.getByRole('log').locator('.line .text').allTextContents();
+}
+
+// The lines the open buffer shows: who (the nick, or the line's mark), the
+// text, and whether it is the user's own.
+export function shownLines(page) {
+  return page.getByRole('log').locator('.line').evaluateAll((els) => els.map((e) => ({
+    nick: e.querySelector('.nick')?.textContent ?? '',
+    text: e.querySelector('.text')?.textContent ?? '',
+    self: e.classList.contains('self'),
+  })));
 }
 
 export function waitText(page, text) {

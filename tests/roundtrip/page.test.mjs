@@ -167,7 +167,7 @@ test('commands: refused in the page, or sent in order; a refusal of the program 
   page.on('request', (r) => { if (r.method() === 'POST') posts.push(r.postData()); });
   for (const [text, notice] of [
     ['', /^Nothing to send/], ['    ', /^Nothing to send/],
-    ['/frob', /^Unknown command \/frob\. Known: \/join \/part \/msg \/query \/me \/notice \/nick \/topic \/quote \/raw/],
+    ['/frob', /^Unknown command \/frob: \/help lists the commands, \/quote sends a raw line$/],
   ]) {
     await type(page, text);
     await page.getByRole('alert').getByText(notice).waitFor();
@@ -367,9 +367,13 @@ test('a highlight while the tab is hidden makes a notification, once asked for',
       }
     };
   });
-  const toggle = page.getByRole('button', { name: 'Notifications' });
-  await toggle.click();
-  await until('pressed', async () => await toggle.getAttribute('aria-pressed') === 'true');
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  const toggle = settings.getByRole('checkbox', { name: /^Notifications/ });
+  await toggle.check();
+  await until('on', async () => await page.evaluate(() =>
+    JSON.parse(localStorage.getItem('wicker.settings')).notify === true));
+  await settings.getByRole('button', { name: 'Done' }).click();
   await page.evaluate(() => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
     document.dispatchEvent(new Event('visibilitychange'));
@@ -445,7 +449,7 @@ test('every control is reachable by keyboard and named; from 320 px up; a dark t
     }));
   }
   for (const want of ['button default', 'button #wicker', 'button Leave default', 'button Add network',
-    'button Notifications', 'button @alice', 'button +bob', 'input Message', 'button Send', 'div Conversation']) {
+    'button Settings', 'button @alice', 'button +bob', 'input Message', 'button Send', 'div Conversation']) {
     assert.ok(reached.has(want), `${want} not reached: ${[...reached].join(' | ')}`);
   }
   const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, [role=log]')]
@@ -506,6 +510,12 @@ test('screenshots, desktop and phone', async () => {
     await waitText(page, 'demo: can you look at the phone layout?');
     await page.waitForFunction(() => document.title.startsWith('(3, 1!) '));
     await messageInput(page).fill('/me waves');
+    if (viewport.width < 720) {
+      // The phone shows a nick's menu.
+      await page.getByRole('button', { name: 'Nick list' }).click();
+      await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: 'carol' }).click();
+      await page.getByRole('menu', { name: 'carol' }).waitFor();
+    }
     await page.screenshot({ path: path.join(dir, name) });
     await done(page);
   }

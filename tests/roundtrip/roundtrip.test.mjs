@@ -2,10 +2,10 @@
 // connection process in IRC mode, an IRC server on loopback, and a second,
 // plain IRC client on a raw socket.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import {
   bufferButton, cgiPids, current, IrcClient, launchBrowser, login, logFrom, rotate,
-  shownTexts, startDemo, type, until, waitState, waitText,
+  shownLines, shownTexts, startDemo, startInspircd, type, until, waitState, waitText,
 } from './lib.mjs';
 
 let demo;
@@ -34,7 +34,10 @@ after(async () => {
 
 const badge = (name) => bufferButton(page, name).locator('.badge');
 
-test('what the page types reaches the other client', async () => {
+// Lines the connection process sent and the page must not show as events.
+const SENT = /^(NICK|USER|CAP|PONG|JOIN|MODE)\b| is now |^ ?joined/;
+
+test("what the page types reaches the other client, and shows as the user's own", async () => {
   for (const text of ['hello from the page', '/me waves', '/quote JOIN #other', '/msg carol psst']) {
     await type(page, text);
   }
@@ -46,6 +49,45 @@ test('what the page types reaches the other client', async () => {
   // The nick list has both, with the channel operator's prefix.
   const nicks = await page.getByRole('list', { name: 'Nicks' }).getByRole('listitem').allTextContents();
   assert.deepEqual(nicks.sort(), ['@demo', 'carol'].sort());
+
+  // The log has them as sent, with no source; the page shows them as ours,
+  // where they went, and counts none of them.
+  const log = logFrom(demo, current(demo)).map((l) => l.slice(20));
+  for (const line of ['NICK demo', 'PRIVMSG #wicker :hello from the page', 'JOIN #other',
+    'PRIVMSG carol :psst']) {
+    assert.ok(log.includes(line), line);
+  }
+  const own = (lines) => lines.filter((l) => l.self && l.nick !== '→').map((l) => [l.nick, l.text]);
+  const joins = (lines) => lines.filter((l) => l.nick === '→' && l.text.startsWith('demo '));
+  const wicker = await shownLines(page);
+  assert.deepEqual(own(wicker), [['demo', 'hello from the page'], ['*', 'demo waves']]);
+  assert.equal(joins(wicker).length, 1);
+  for (const name of ['#other', 'carol', 'default']) {
+    await bufferButton(page, name).click();
+    await page.getByRole('heading', { name, level: 1 }).waitFor();
+    const lines = await shownLines(page);
+    if (name === 'carol') assert.deepEqual(own(lines), [['demo', 'psst']]);
+    // The sent JOIN shows once, from the server's echo.
+    if (name === '#other') assert.deepEqual(joins(lines).map((l) => l.text), ['demo (~demo@127.0.0.1) joined']);
+    // The raw line typed shows, marked as typed, in the server buffer only.
+    const typed = lines.filter((l) => l.nick === '>').map((l) => l.text);
+    assert.deepEqual(typed, name === 'default' ? ['JOIN #other'] : [], name);
+    assert.deepEqual([...wicker, ...lines].filter((l) => SENT.test(l.text) && l.nick !== '>').map((l) => l.text),
+      [], name);
+  }
+  await bufferButton(page, '#other').click();
+  await type(page, '/msg #wicker from another buffer');
+  await carol.expect(/^:demo!\S+ PRIVMSG #wicker :from another buffer$/);
+  await until('the line', async () => {
+    const last = logFrom(demo, current(demo)).at(-1);
+    return last.endsWith(' PRIVMSG #wicker :from another buffer');
+  });
+  for (const name of ['#wicker', 'carol', '#other']) {
+    assert.equal(await badge(name).isVisible(), false, name);
+  }
+  assert.equal(await page.title(), '#other – wicker');
+  await bufferButton(page, '#wicker').click();
+  await waitText(page, 'from another buffer');
 });
 
 test("a message of the other client lands in the right buffer with the right counts", async () => {
@@ -105,7 +147,7 @@ test('the connection process splits or refuses a line the server would drop', as
   // log has the pieces as sent.
   await until('two pieces', () => carol.lines.slice(seen)
     .filter((l) => /^:demo!\S+ PRIVMSG #wicker :x+(\[CUT\])?$/.test(l)).length === 2);
-  const sent = logFrom(demo, current(demo)).map((l) => /:demo PRIVMSG #wicker :(x+)$/.exec(l)?.[1])
+  const sent = logFrom(demo, current(demo)).map((l) => /^\S+ \S+ PRIVMSG #wicker :(x+)$/.exec(l)?.[1])
     .filter(Boolean);
   assert.deepEqual(sent.map((x) => x.length), [493, 107]);
   await type(page, '/quote MODE #wicker ' + 'y'.repeat(600));
@@ -134,10 +176,10 @@ test('/join opens a buffer, and the other client shows in its nick list', async 
   await waitText(page, 'demo (~demo@127.0.0.1) joined');
 });
 
-test("an error the server answers with is shown, and kept in the server buffer", async () => {
+test("an error the server answers with is shown, and kept in the buffer it names", async () => {
   await type(page, '/msg nobody-here hello?');
-  await page.getByRole('alert').getByText(/^default: nobody-here No such nick/).waitFor();
-  await bufferButton(page, 'default').click();
+  await page.getByRole('alert').getByText(/^default: nobody-here: No such nick/).waitFor();
+  await bufferButton(page, 'nobody-here').click();
   await waitText(page, (await page.locator('#notice-text').textContent()).replace(/^default: /, ''));
   await page.getByRole('button', { name: 'Dismiss' }).click();
   assert.equal(await page.getByRole('alert').isVisible(), false);
@@ -169,4 +211,63 @@ test('a reload keeps the buffers; a cut stream resumes across a rotation', async
   assert.notEqual(current(demo), start, 'the log rotated meanwhile');
   const texts = (await shownTexts(page)).filter((t) => t.startsWith('cut line '));
   assert.deepEqual(texts, Array.from({ length: 6 }, (_, i) => `cut line ${i + 1}`));
+});
+
+// With echo-message the server sends each own message back: the log holds
+// the sent line and its echo, and the page shows it once.
+describe('through a server with echo-message (InspIRCd)', () => {
+  let ircd;
+  let echoing;
+  let dave;
+  let epage;
+
+  before(async () => {
+    ircd = await startInspircd();
+    echoing = await startDemo({ ircServer: `127.0.0.1:${ircd.port}` });
+    dave = new IrcClient(ircd.port, 'dave');
+    await dave.expect(/^:\S+ 001 dave /);
+    dave.send('JOIN #wicker');
+    await dave.expect(/^:\S+ 366 dave #wicker /);
+    epage = await browser.newPage({ viewport: { width: 1100, height: 700 } });
+    await login(epage, echoing);
+    await waitState(epage, 'live');
+    await epage.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+  });
+
+  after(async () => {
+    dave?.close();
+    await epage?.close();
+    await echoing?.stop();
+    await ircd?.stop();
+  });
+
+  test('nothing the page sends shows twice', async () => {
+    for (const text of ['said once', '/me waves once', '/msg dave once in private']) {
+      await type(epage, text);
+    }
+    await dave.expect(/^:demo!\S+ PRIVMSG dave :once in private$/);
+    const log = () => logFrom(echoing, current(echoing)).map((l) => l.slice(20));
+    await until('the echoes', () => log().some((l) => /^:demo!\S+ PRIVMSG dave :once in private$/.test(l)));
+    assert.ok(log().some((l) => /^:\S+ CAP demo ACK :echo-message$/.test(l)));
+    for (const line of ['PRIVMSG #wicker :said once', 'PRIVMSG #wicker :\x01ACTION waves once\x01',
+      'PRIVMSG dave :once in private']) {
+      assert.equal(log().filter((l) => l === line || l.endsWith(' ' + line)).length, 2, line);
+    }
+    const shown = async (name, text) => {
+      await bufferButton(epage, name).click();
+      await epage.getByRole('heading', { name, level: 1 }).waitFor();
+      await waitText(epage, text);
+      return (await shownTexts(epage)).filter((t) => t === text).length;
+    };
+    // Live, and read again from the log after a reload.
+    for (const again of [false, true]) {
+      if (again) {
+        await epage.reload();
+        await waitState(epage, 'live');
+      }
+      assert.equal(await shown('#wicker', 'said once'), 1);
+      assert.equal(await shown('#wicker', 'demo waves once'), 1);
+      assert.equal(await shown('dave', 'once in private'), 1);
+    }
+  });
 });

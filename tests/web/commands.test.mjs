@@ -39,6 +39,57 @@ test('typed lines map to IRC lines', () => {
   for (const [text, buffer, want] of cases) assert.deepEqual(mapInput(text, buffer), want, text);
 });
 
+test('the everyday commands map to IRC lines and page actions', () => {
+  const ctx = { me: 'demo', hostOf: (n) => (n === 'bob' ? 'b.example' : ''), now: 1717000000123 };
+  const cases = [
+    ['/whois bob', server, { lines: ['WHOIS bob bob'] }],
+    ['/away gone fishing', chan, { lines: ['AWAY :gone fishing'] }],
+    ['/away', chan, { lines: ['AWAY :Away'] }],
+    ['/back', query, { lines: ['AWAY'] }],
+    ['/invite bob', chan, { lines: ['INVITE bob #wicker'] }],
+    ['/invite bob #other', query, { lines: ['INVITE bob #other'] }],
+    ['/kick bob', chan, { lines: ['KICK #wicker bob'] }],
+    ['/kick bob off you go', chan, { lines: ['KICK #wicker bob :off you go'] }],
+    ['/kick #other bob', query, { lines: ['KICK #other bob'] }],
+    ['/ban bob', chan, { lines: ['MODE #wicker +b *!*@b.example'] }],
+    ['/ban carol', chan, { lines: ['MODE #wicker +b carol!*@*'] }],
+    ['/ban *!*@spam.example', chan, { lines: ['MODE #wicker +b *!*@spam.example'] }],
+    ['/unban bob', chan, { lines: ['MODE #wicker -b *!*@b.example'] }],
+    ['/unban #other x!y@z', server, { lines: ['MODE #other -b x!y@z'] }],
+    ['/op bob', chan, { lines: ['MODE #wicker +o bob'] }],
+    ['/deop bob carol', chan, { lines: ['MODE #wicker -oo bob carol'] }],
+    ['/voice a b c d', chan, { lines: ['MODE #wicker +vvv a b c', 'MODE #wicker +v d'] }],
+    ['/devoice #other bob', server, { lines: ['MODE #other -v bob'] }],
+    ['/mode', chan, { lines: ['MODE #wicker'] }],
+    ['/mode +m', chan, { lines: ['MODE #wicker +m'] }],
+    ['/mode +l 20', chan, { lines: ['MODE #wicker +l 20'] }],
+    ['/mode #other +k key', chan, { lines: ['MODE #other +k key'] }],
+    ['/mode +i', server, { lines: ['MODE demo +i'] }],
+    ['/mode demo -i', query, { lines: ['MODE demo -i'] }],
+    ['/ctcp bob version', chan, { lines: ['PRIVMSG bob :\x01VERSION\x01'] }],
+    ['/ctcp bob PING', chan, { lines: ['PRIVMSG bob :\x01PING 1717000000123\x01'] }],
+    ['/ctcp bob time', server, { lines: ['PRIVMSG bob :\x01TIME\x01'] }],
+    ['/names', chan, { lines: ['NAMES #wicker'] }],
+    ['/names #other', server, { lines: ['NAMES #other'] }],
+    ['/list', server, { lines: ['LIST'], list: true }],
+    ['/list >10', chan, { lines: ['LIST >10'], list: true }],
+    ['/clear', chan, { lines: [], clear: true }],
+    ['/clear', server, { lines: [], clear: true }],
+    ['/ignore bob', chan, { lines: [], ignore: 'bob!*@*' }],
+    ['/ignore *@spam.example', chan, { lines: [], ignore: '*!*@spam.example' }],
+    ['/ignore bob!~b', chan, { lines: [], ignore: 'bob!~b@*' }],
+    ['/unignore bob', chan, { lines: [], unignore: 'bob!*@*' }],
+    ['/ignore', chan, { lines: [], ignorelist: true }],
+    ['/ignorelist', server, { lines: [], ignorelist: true }],
+  ];
+  for (const [text, buffer, want] of cases) assert.deepEqual(mapInput(text, buffer, ctx), want, text);
+  const help = helpText();
+  for (const name of ['whois', 'away', 'back', 'invite', 'kick', 'ban', 'unban', 'op', 'deop', 'voice',
+    'devoice', 'mode', 'ctcp', 'names', 'list', 'clear', 'ignore', 'unignore', 'ignorelist']) {
+    assert.match(help, new RegExp(`^/${name}\\b`, 'm'), name);
+  }
+});
+
 test('what the page refuses itself', () => {
   const cases = [
     ['', chan, /^Nothing to send/],
@@ -47,7 +98,7 @@ test('what the page refuses itself', () => {
     ['hello', server, /server buffer/],
     ['/me waves', server, /server buffer/],
     ['hello', null, /server buffer/],
-    ['/frobnicate now', chan, /^Unknown command \/frobnicate\. Known: \/join .*\/quote \/raw/],
+    ['/frobnicate now', chan, /^Unknown command \/frobnicate: \/help lists the commands/],
     ['/', chan, /^Unknown command/],
     ['/join', chan, /^Usage: \/join/],
     ['/msg bob', chan, /^Usage: \/msg/],
@@ -57,6 +108,21 @@ test('what the page refuses itself', () => {
     ['/part', query, /^Not in a channel/],
     ['/topic', server, /^Not in a channel/],
     ['/close', server, /stays open/],
+    ['/whois', chan, /^Usage: \/whois/],
+    ['/whois a b', chan, /^Usage: \/whois/],
+    ['/kick', chan, /^Usage: \/kick/],
+    ['/kick bob', query, /^Not in a channel/],
+    ['/ban', chan, /^Usage: \/ban/],
+    ['/ban bob', server, /^Not in a channel/],
+    ['/op', chan, /^Usage: \/op/],
+    ['/voice bob', query, /^Not in a channel/],
+    ['/invite', chan, /^Usage: \/invite/],
+    ['/invite bob', server, /^Not in a channel/],
+    ['/invite bob notachannel', chan, /^Usage: \/invite/],
+    ['/mode', server, /^Usage: \/mode/],
+    ['/ctcp bob', chan, /^Usage: \/ctcp/],
+    ['/names', query, /^Not in a channel/],
+    ['/unignore', chan, /^Usage: \/unignore/],
     ['two\nlines', chan, /line break/],
     ['/quote PRIVMSG #a :x\r\nQUIT', chan, /line break/],
   ];

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { findLinks, nickColour, parseFormatting, stripFormatting } from '../../web/js/format.js';
+import {
+  bidiPieces, findLinks, nickColour, parseFormatting, stripFormatting,
+} from '../../web/js/format.js';
 
 // Each run as [text, 'flags', fg, bg] for compact tables.
 function runs(text) {
@@ -47,6 +49,10 @@ test('links: http(s) only, without the punctuation that ends a sentence', () => 
     ['<https://example.org/>', ['https://example.org/']],
     ['javascript:alert(1) ftp://x.example file:///etc/passwd', []],
     ['xhttp://example.org http://', []],
+    ['see www.example.org/a?b=1.', ['https://www.example.org/a?b=1']],
+    ['(www.example.org) WWW.EXAMPLE.ORG', ['https://www.example.org', 'https://WWW.EXAMPLE.ORG']],
+    ['http://www.example.org/x', ['http://www.example.org/x']],
+    ['www. www.example mail@www.example.org a.www.example.org xwww.example.org', []],
   ];
   for (const [text, want] of cases) {
     assert.deepEqual(findLinks(text).map((l) => l.url), want, text);
@@ -61,4 +67,17 @@ test('nick colours: stable, case-blind, spread over the sixteen', () => {
     'victor', 'walter', 'oscar', 'sybil'].map(nickColour));
   assert.ok(seen.size >= 6, `only ${seen.size} colours`);
   for (const c of seen) assert.ok(c >= 0 && c < 16);
+});
+
+test('bidi: each word that holds an embedding, override or isolate stands alone', () => {
+  const iso = (t) => bidiPieces(t).map((p) => (p.isolate ? `[${p.text}]` : p.text)).join('');
+  const cases = [
+    ['plain words', 'plain words'],
+    ['invoice_\u202egnp.exe is here', '[invoice_\u202egnp.exe] is here'],
+    ['\u202eadmin joined', '[\u202eadmin] joined'],
+    ['a \u202bb\u202c c \u2067d\u2069', 'a [\u202bb\u202c] c [\u2067d\u2069]'],
+    ['\u200fa mark is no control', '\u200fa mark is no control'],
+  ];
+  for (const [text, want] of cases) assert.equal(iso(text), want, JSON.stringify(text));
+  assert.equal(bidiPieces('x \u202ey z').map((p) => p.text).join(''), 'x \u202ey z');
 });

@@ -168,7 +168,7 @@ test('counts: the open buffer is read, and a reload keeps what was unread', () =
   assert.equal(first.alerts.length, 2);
   first.apply('2024-05-01 12:01:00 :irc.example.net 401 demo nobody :No such nick');
   assert.deepEqual(first.alerts.slice(2).map((a) => [a.buffer.kind, a.entry.kind, a.entry.text]),
-    [['server', 'error', 'nobody No such nick']]);
+    [['server', 'error', 'nobody: No such nick']]);
   first.alerts.length = 0;
 
   // A reload replays the same file with what was saved: the same counts.

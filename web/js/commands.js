@@ -1,6 +1,8 @@
 // What a typed line means: the IRC lines it sends, and what the page does
-// besides (open, select or close a buffer, show help). Nothing here sends.
+// besides (open, select, clear or close a buffer, show help, the channel
+// list, the ignore list). Nothing here sends.
 
+import { maskOf } from './ignore.js';
 import { splitMessage } from './split.js';
 
 export const COMMANDS = [
@@ -12,13 +14,33 @@ export const COMMANDS = [
   ['notice', 'nick|#channel text', 'send a notice'],
   ['nick', 'newnick', 'change your nick'],
   ['topic', '[#channel] [text]', 'show or set the topic'],
+  ['whois', 'nick', 'who is behind a nick: host, real name, channels, idle time'],
+  ['away', '[text]', 'mark yourself away (/back returns)'],
+  ['back', '', 'no longer away'],
+  ['invite', 'nick [#channel]', 'invite someone to this or another channel'],
+  ['kick', '[#channel] nick [reason]', 'put someone out of the channel'],
+  ['ban', '[#channel] nick|mask', 'ban from the channel, by host when it is known'],
+  ['unban', '[#channel] nick|mask', 'lift a ban'],
+  ['op', 'nick [nick…]', 'make channel operators'],
+  ['deop', 'nick [nick…]', 'take operator status away'],
+  ['voice', 'nick [nick…]', 'give voice'],
+  ['devoice', 'nick [nick…]', 'take voice away'],
+  ['mode', '[#channel|nick] [modes [arguments]]', 'show or change modes'],
+  ['ctcp', 'nick VERSION|PING|TIME', 'ask another client'],
+  ['names', '[#channel]', 'who is in a channel'],
+  ['list', '[filter]', 'the channels of the network, in a table'],
+  ['clear', '', 'empty this view (the log keeps everything)'],
+  ['ignore', 'nick|mask', 'hide someone\'s messages on this network'],
+  ['unignore', 'nick|mask', 'show them again'],
+  ['ignorelist', '', 'who is ignored on this network'],
   ['quote', 'RAW LINE', 'send a raw IRC line (also /raw)'],
   ['raw', 'RAW LINE', 'send a raw IRC line'],
   ['close', '', 'close this buffer (leaving its channel)'],
   ['help', '', 'list the commands'],
 ];
 
-const NAMES = COMMANDS.map(([name]) => name);
+// Mode changes per line when the server does not say (its MODES token).
+const MODES_PER_LINE = 3;
 
 export function helpText() {
   return COMMANDS.filter(([name]) => name !== 'raw')
@@ -40,10 +62,19 @@ function firstWord(s) {
 
 const action = (t) => `\x01ACTION ${t}\x01`;
 
+// A ban on the host when it is known (a new nick does not lift it), else
+// on the nick; a mask is taken as it is.
+export function banMask(arg, host = '') {
+  if (/[!@*?]/.test(arg)) return arg;
+  return host ? `*!*@${host}` : `${arg}!*@*`;
+}
+
 // text: the typed line. buffer: { name, kind, joined } of the open buffer,
-// kind being 'server', 'channel' or 'query'. Returns { error } or
-// { lines, open, close, help }.
-export function mapInput(text, buffer, chantypes = '#&') {
+// kind being 'server', 'channel' or 'query'. ctx: { chantypes, me,
+// hostOf(nick), now } of the network. Returns { error } or { lines, open,
+// close, clear, help, list, ignore, unignore, ignorelist }.
+export function mapInput(text, buffer, ctx = {}) {
+  const { chantypes = '#&', me = '', hostOf = () => '', now = Date.now() } = ctx;
   if (/[\r\n\0]/.test(text)) return { error: 'A line cannot hold a line break' };
   if (text.trim() === '') return { error: 'Nothing to send' };
   const here = buffer && buffer.kind !== 'server' ? buffer.name : '';
@@ -63,6 +94,7 @@ export function mapInput(text, buffer, chantypes = '#&') {
     const [first, more] = firstWord(s);
     return isChannelName(first, chantypes) ? [first, more] : [channelHere, s.trim()];
   };
+  const notInChannel = { error: `Not in a channel: /${name} #channel …` };
   switch (name) {
     case 'join': {
       const [chans, key] = firstWord(rest);
@@ -101,6 +133,91 @@ export function mapInput(text, buffer, chantypes = '#&') {
       if (!chan) return { error: 'Not in a channel: /topic #channel [text]' };
       return { lines: [topic ? `TOPIC ${chan} :${topic}` : `TOPIC ${chan}`] };
     }
+    case 'whois': {
+      const [nick, extra] = firstWord(rest);
+      if (!nick || extra) return usage();
+      // Named twice, the nick's own server answers, with the idle time.
+      return { lines: [`WHOIS ${nick} ${nick}`] };
+    }
+    case 'away':
+      return { lines: [`AWAY :${rest || 'Away'}`] };
+    case 'back':
+      return { lines: ['AWAY'] };
+    case 'invite': {
+      const [nick, more] = firstWord(rest);
+      const [chan, extra] = firstWord(more);
+      if (!nick || extra || (chan && !isChannelName(chan, chantypes))) return usage();
+      if (!(chan || channelHere)) return notInChannel;
+      return { lines: [`INVITE ${nick} ${chan || channelHere}`] };
+    }
+    case 'kick': {
+      const [chan, more] = channelArg(rest);
+      const [nick, reason] = firstWord(more);
+      if (!chan) return notInChannel;
+      if (!nick) return usage();
+      return { lines: [`KICK ${chan} ${nick}${reason ? ' :' + reason : ''}`] };
+    }
+    case 'ban':
+    case 'unban': {
+      const [chan, more] = channelArg(rest);
+      const [who, extra] = firstWord(more);
+      if (!chan) return notInChannel;
+      if (!who || extra) return usage();
+      return { lines: [`MODE ${chan} ${name === 'ban' ? '+' : '-'}b ${banMask(who, hostOf(who))}`] };
+    }
+    case 'op':
+    case 'deop':
+    case 'voice':
+    case 'devoice': {
+      const [chan, more] = channelArg(rest);
+      const nicks = more.split(/\s+/).filter(Boolean);
+      if (!chan) return notInChannel;
+      if (!nicks.length) return usage();
+      const sign = name.startsWith('de') ? '-' : '+';
+      const letter = name.endsWith('op') ? 'o' : 'v';
+      const lines = [];
+      for (let i = 0; i < nicks.length; i += MODES_PER_LINE) {
+        const some = nicks.slice(i, i + MODES_PER_LINE);
+        lines.push(`MODE ${chan} ${sign}${letter.repeat(some.length)} ${some.join(' ')}`);
+      }
+      return { lines };
+    }
+    case 'mode': {
+      const [first, more] = firstWord(rest);
+      const named = first && !/^[+-]/.test(first);
+      const target = named ? first : channelHere || me;
+      const modes = named ? more : rest.trim();
+      if (!target) return usage();
+      return { lines: [modes ? `MODE ${target} ${modes}` : `MODE ${target}`] };
+    }
+    case 'ctcp': {
+      const [nick, more] = firstWord(rest);
+      const [what, args] = firstWord(more);
+      if (!nick || !what) return usage();
+      const command = what.toUpperCase();
+      // The answer to a PING carries back the time it was asked at.
+      const body = args || (command === 'PING' ? String(now) : '');
+      return { lines: [`PRIVMSG ${nick} :\x01${command}${body ? ' ' + body : ''}\x01`] };
+    }
+    case 'names': {
+      const [chan, extra] = channelArg(rest);
+      if (!chan) return notInChannel;
+      if (extra) return usage();
+      return { lines: [`NAMES ${chan}`] };
+    }
+    case 'list':
+      return { lines: [rest ? `LIST ${rest}` : 'LIST'], list: true };
+    case 'clear':
+      return { lines: [], clear: true };
+    case 'ignore':
+    case 'unignore': {
+      const [who, extra] = firstWord(rest);
+      if (!who && name === 'ignore') return { lines: [], ignorelist: true };
+      if (!who || extra) return usage();
+      return { lines: [], [name]: maskOf(who) };
+    }
+    case 'ignorelist':
+      return { lines: [], ignorelist: true };
     case 'quote':
     case 'raw':
       if (!rest) return usage();
@@ -111,5 +228,5 @@ export function mapInput(text, buffer, chantypes = '#&') {
     case 'help':
       return { lines: [], help: true };
   }
-  return { error: `Unknown command /${word}. Known: ${NAMES.map((n) => '/' + n).join(' ')}` };
+  return { error: `Unknown command /${word}: /help lists the commands, /quote sends a raw line` };
 }

@@ -77,9 +77,10 @@ export function stripFormatting(text) {
   return parseFormatting(text).map((r) => r.text).join('');
 }
 
-// http(s) URLs; trailing punctuation that usually closes the sentence stays
-// out, and a closing bracket only belongs when the URL opened one.
-const URL_RE = /\bhttps?:\/\/[^\s<>"\x00-\x1f]+/gi;
+// http(s) URLs, and www. names as https; trailing punctuation that usually
+// closes the sentence stays out, and a closing bracket only belongs when the
+// URL opened one.
+const URL_RE = /\bhttps?:\/\/[^\s<>"\x00-\x1f]+|(?<![\w.@/-])www\.[^\s<>"\x00-\x1f]+/gi;
 
 export function findLinks(text) {
   const links = [];
@@ -92,7 +93,10 @@ export function findLinks(text) {
       else if (last === ']' && count(url, '[') < count(url, ']')) url = url.slice(0, -1);
       else break;
     }
-    if (/^https?:\/\/./i.test(url)) links.push({ start: m.index, end: m.index + url.length, url });
+    const www = /^www\./i.test(url);
+    if (www ? /^www\.[^.]+\.[^.]/i.test(url) : /^https?:\/\/./i.test(url)) {
+      links.push({ start: m.index, end: m.index + url.length, url: www ? 'https://' + url : url });
+    }
   }
   return links;
 }
@@ -108,19 +112,51 @@ export function nickColour(nick) {
   return h % 16;
 }
 
-function styledSpan(doc, text, style) {
+// Explicit embeddings, overrides and isolates. A word that holds one is
+// isolated on its own, so that it cannot turn the words around it.
+const BIDI = /[\u202a-\u202e\u2066-\u2069]/;
+const BIDI_WORD = /\S*[\u202a-\u202e\u2066-\u2069]\S*/g;
+
+// text as [{ text, isolate }], isolate set for each word holding a control.
+export function bidiPieces(text) {
+  if (!BIDI.test(text)) return [{ text, isolate: false }];
+  const pieces = [];
+  let at = 0;
+  for (const m of text.matchAll(BIDI_WORD)) {
+    if (m.index > at) pieces.push({ text: text.slice(at, m.index), isolate: false });
+    pieces.push({ text: m[0], isolate: true });
+    at = m.index + m[0].length;
+  }
+  if (at < text.length) pieces.push({ text: text.slice(at), isolate: false });
+  return pieces;
+}
+
+function textNodes(doc, text) {
+  return bidiPieces(text).map((p) => {
+    if (!p.isolate) return doc.createTextNode(p.text);
+    const bdi = doc.createElement('bdi');
+    bdi.textContent = p.text;
+    return bdi;
+  });
+}
+
+// One run of one style, isolated from its neighbours unless it is alone
+// (its container is isolated then). Styled spans are isolated by the style
+// sheet, plain runs by a <bdi>.
+function styledRun(doc, text, style, alone) {
+  const nodes = textNodes(doc, text);
   const plainStyle = !style.bold && !style.italic && !style.underline && !style.strike &&
     !style.mono && !style.reverse && !style.fg && !style.bg;
-  if (plainStyle) return doc.createTextNode(text);
-  const span = doc.createElement('span');
+  if (plainStyle && alone) return nodes;
+  const span = doc.createElement(plainStyle ? 'bdi' : 'span');
   for (const key of Object.values(TOGGLES)) if (style[key]) span.classList.add('f-' + key);
   const [fg, bg] = style.reverse ? [style.bg, style.fg] : [style.fg, style.bg];
   // Set through the CSSOM, which the page's policy allows (unlike style
   // attributes).
   if (fg) span.style.color = fg;
   if (bg) span.style.backgroundColor = bg;
-  span.textContent = text;
-  return span;
+  span.append(...nodes);
+  return [span];
 }
 
 function linkElement(doc, url) {
@@ -131,32 +167,69 @@ function linkElement(doc, url) {
   return a;
 }
 
-// Appends the text, styled and with its links, to parent.
-export function renderText(doc, parent, text) {
+// The text as [{ link, runs: [{ text, style }] }]: a group per link, and
+// one for each run outside the links.
+function groups(text) {
   const runs = parseFormatting(text);
-  const flat = runs.map((r) => r.text).join('');
-  const links = findLinks(flat);
+  const links = findLinks(runs.map((r) => r.text).join(''));
+  const out = [];
   let pos = 0;
   let li = 0;
-  let anchor = null;
   for (const run of runs) {
     let off = 0;
     while (off < run.text.length) {
       const at = pos + off;
+      while (li < links.length && at >= links[li].end) li++;
       const link = links[li];
-      if (link && !anchor && at >= link.start) {
-        anchor = linkElement(doc, link.url);
-        parent.append(anchor);
-      }
-      const stop = anchor ? link.end : link ? link.start : Infinity;
+      const inside = !!link && at >= link.start;
+      const stop = inside ? link.end : link ? link.start : Infinity;
       const take = Math.min(run.text.length - off, stop - at);
-      (anchor || parent).append(styledSpan(doc, run.text.slice(off, off + take), run.style));
+      const piece = { text: run.text.slice(off, off + take), style: run.style };
+      const last = out[out.length - 1];
+      if (inside && last && last.link === link) last.runs.push(piece);
+      else out.push({ link: inside ? link : null, runs: [piece] });
       off += take;
-      if (anchor && at + take >= link.end) {
-        anchor = null;
-        li++;
-      }
     }
     pos += run.text.length;
   }
+  return out;
+}
+
+// Appends the text, styled and with its links, to parent. Each run and
+// each link is isolated, so that an override reaches no further.
+export function renderText(doc, parent, text) {
+  const all = groups(text);
+  for (const { link, runs } of all) {
+    if (!link) {
+      parent.append(...styledRun(doc, runs[0].text, runs[0].style, all.length === 1));
+      continue;
+    }
+    const a = linkElement(doc, link.url);
+    for (const run of runs) a.append(...styledRun(doc, run.text, run.style, runs.length === 1));
+    parent.append(a);
+  }
+}
+
+// A nick, isolated, with its full name in the title (the view may cut it)
+// and in data-nick, which opens the nick's menu.
+export function nickElement(doc, nick, shown = nick, cls = 'nick n' + nickColour(nick)) {
+  const bdi = doc.createElement('bdi');
+  bdi.className = cls;
+  bdi.textContent = shown;
+  bdi.title = nick;
+  bdi.dataset.nick = nick;
+  return bdi;
+}
+
+const SPOKEN = new Set(['msg', 'notice', 'action']);
+
+// The text of a log entry. An event that begins with its nick ("bob
+// joined") shows the nick as one of its own.
+export function renderEntry(doc, parent, e) {
+  if (SPOKEN.has(e.kind) || !e.nick || !e.text.startsWith(e.nick)) {
+    renderText(doc, parent, e.text);
+    return;
+  }
+  parent.append(nickElement(doc, e.nick, e.nick, 'ref'));
+  renderText(doc, parent, e.text.slice(e.nick.length));
 }

@@ -1,13 +1,12 @@
-// Notifications of highlights while the page is hidden, once asked for.
+// Notifications of highlights while the page is hidden, once asked for in
+// the settings.
 
-import { showNotice } from './notice.js';
 import { nets, select } from './shell.js';
 import { stripFormatting } from './format.js';
-
-const $ = (id) => document.getElementById(id);
+import { settings } from './settings.js';
 
 function notifyWanted() {
-  return localStorage.getItem('wicker.notify') === '1' && 'Notification' in window &&
+  return settings.get('notify') && 'Notification' in window &&
     Notification.permission === 'granted';
 }
 
@@ -25,25 +24,17 @@ export function notifyLine(net, buffer, entry) {
   };
 }
 
-function showNotifyState() {
-  $('notify').setAttribute('aria-pressed', String(notifyWanted()));
-}
-
-export function setupNotify() {
-  $('notify').addEventListener('click', async () => {
-    if (!('Notification' in window)) {
-      showNotice('This browser has no notifications.');
-      return;
-    }
-    if (notifyWanted()) {
-      localStorage.removeItem('wicker.notify');
-    } else {
-      const answer = Notification.permission === 'granted'
-        ? 'granted' : await Notification.requestPermission();
-      if (answer === 'granted') localStorage.setItem('wicker.notify', '1');
-      else showNotice('Notifications are blocked for this page in the browser\'s settings.');
-    }
-    showNotifyState();
-  });
-  showNotifyState();
+// Turns notifications on, asking the browser first, or off. Resolves with
+// why they cannot be on, or ''.
+export async function wantNotify(on) {
+  if (!on) {
+    settings.set('notify', false);
+    return '';
+  }
+  if (!('Notification' in window)) return 'This browser has no notifications.';
+  const answer = Notification.permission === 'granted'
+    ? 'granted' : await Notification.requestPermission();
+  if (answer !== 'granted') return 'Notifications are blocked for this page in the browser\'s settings.';
+  settings.set('notify', true);
+  return '';
 }

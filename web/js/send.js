@@ -1,10 +1,13 @@
 // The input: what a typed line does, its history and Tab completion, and
 // the queue that sends each network's lines in order.
 
+import { openChannels } from './channels.js';
 import { helpText, mapInput, COMMANDS } from './commands.js';
+import { addIgnore, ignoreList, removeIgnore } from './ignore.js';
 import { History, complete } from './input.js';
 import { postLine } from './net.js';
 import { showNotice } from './notice.js';
+import { hostOf, sent } from './replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
 import { readJSON, writeJSON } from './storage.js';
 
@@ -20,24 +23,33 @@ export function resetCompletion() {
 
 function send(e) {
   e.preventDefault();
-  const selected = selection();
-  if (!selected) {
-    showNotice('Still reading the log: a moment, please.', 'info');
-    return;
-  }
-  const { net, buffer } = selected;
   const text = input.value;
-  const r = mapInput(text, buffer, net.state.chantypes);
-  if (r.error) {
-    showNotice(r.error);
-    return;
-  }
+  if (!perform(text)) return;
   history.push(text);
   writeJSON(sessionStorage, 'wicker.history', history.items);
   input.value = '';
   completion = null;
+}
+
+// Does what the line says, as if typed in the open buffer; false when the
+// page refused it.
+export function perform(text) {
+  const selected = selection();
+  if (!selected) {
+    showNotice('Still reading the log: a moment, please.', 'info');
+    return false;
+  }
+  const { net, buffer } = selected;
+  const { chantypes, me } = net.state;
+  const r = mapInput(text, buffer, { chantypes, me, hostOf: (nick) => hostOf(net.state, nick) });
+  if (r.error) {
+    showNotice(r.error);
+    return false;
+  }
   showNotice('');
   if (r.help) showNotice(helpText(), 'info');
+  if (r.clear) view.clear();
+  if (r.ignore || r.unignore || r.ignorelist) showNotice(ignoring(net.name, r), 'info');
   if (r.open) {
     const open = net.state.get(r.open);
     if (!net.state.isChannel(r.open)) openQuery(net, r.open);
@@ -50,7 +62,25 @@ function send(e) {
   }
   // A raw line shows, dimmed, once the log has it sent.
   if (/^\/(quote|raw)\s/i.test(text)) r.lines.forEach((line) => net.state.quoted(line));
+  for (const line of r.lines) sent(net.state, line, buffer.key);
+  if (r.list) openChannels(net);
   if (r.lines.length) queue(net, r.lines, buffer.kind === 'server' ? '' : buffer.name, text);
+  return true;
+}
+
+// What /ignore, /unignore and /ignorelist did, in words.
+function ignoring(network, { ignore, unignore }) {
+  if (ignore) {
+    return addIgnore(network, ignore) ? `Ignoring ${ignore} on ${network}.`
+      : `${ignore} is ignored on ${network} already.`;
+  }
+  if (unignore) {
+    return removeIgnore(network, unignore)
+      ? `No longer ignoring ${unignore} on ${network}: what they said before shows after a reload.`
+      : `${unignore} is not ignored on ${network}.`;
+  }
+  const list = ignoreList(network);
+  return list.length ? `Ignored on ${network}: ${list.join(', ')}` : `Nobody is ignored on ${network}.`;
 }
 
 // One network's lines go one at a time, so they reach its queue in the

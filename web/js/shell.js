@@ -5,6 +5,7 @@
 
 import { stripFormatting } from './format.js';
 import { closeDrawers, nicksWanted } from './layout.js';
+import { settings } from './settings.js';
 import { stateKey, writeJSON } from './storage.js';
 import { BufferList, LogView, orderedBuffers, renderNicks } from './view.js';
 
@@ -16,7 +17,7 @@ let wanted = null;        // { net, key }: select when it appears
 let frame = 0;
 let listed = 0;
 let nickKey;
-let hooks = { leave() {}, selected() {} };
+let hooks = { leave() {}, selected() {}, pick() {} };
 const list = new BufferList({ select, leave: (net) => hooks.leave(net) });
 export const view = new LogView(() => refresh());
 
@@ -28,6 +29,7 @@ export function select(net, b) {
   selected = { net, buffer: b };
   net.wanted = b.key;
   focusRead();
+  view.noise = settings.noise(net.name, b.key);
   view.show(b);
   hooks.selected();
   closeDrawers();
@@ -146,7 +148,7 @@ function render() {
   const key = b ? `${net.name}\n${b.key}\n${b.nickVersion}` : '';
   if (key !== nickKey) {
     nickKey = key;
-    renderNicks(net, b, (nick) => openQuery(net, nick));
+    renderNicks(net, b, (nick, button) => hooks.pick(button, nick));
   }
   updateTitle();
 }
@@ -214,9 +216,9 @@ function persistAll() {
 }
 
 // leave(net): the user logs out of a network; selected(): another buffer
-// was opened.
-export function setupShell({ leave, selected: opened }) {
-  hooks = { leave, selected: opened };
+// was opened; pick(element, nick): a nick of the nick list was clicked.
+export function setupShell({ leave, selected: opened, pick }) {
+  hooks = { leave, selected: opened, pick };
   document.addEventListener('visibilitychange', () => {
     focusRead();
     if (document.hidden) persistAll();

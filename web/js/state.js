@@ -8,6 +8,8 @@ import {
   casefold, hasStamp, isServerSource, looksStamped, mentions, parseCTCP, parseLogLine, parseMessage,
 } from './irc.js';
 import { Store } from './store.js';
+import { ignores, isIgnored } from './ignore.js';
+import { answer, answerNumeric } from './replies.js';
 
 const COUNTED = new Set(['msg', 'action', 'notice', 'invite']);
 
@@ -34,6 +36,7 @@ export class Buffer {
     this.highlights = 0;
     this.readTo = 0;             // read up to this log line
     this.marker = -1;            // while open: the marker line goes after this log line
+    this.cleared = 0;            // the view shows the lines from here on (/clear)
     this.nicks = new Map();      // folded nick -> { nick, modes }
     this.names = null;           // a NAMES reply being collected
     this.nickVersion = 0;
@@ -336,7 +339,8 @@ export class Network {
     const end = raw.indexOf(' ', to);
     if (end < 0 || raw.charCodeAt(end + 1) !== 58 || raw.charCodeAt(end + 2) === 1) return false;
     const name = raw.slice(to, end);
-    if (!this.isChannel(name) || isServerSource(raw.slice(21, sp))) return false;
+    if (!this.isChannel(name) || isServerSource(raw.slice(21, sp)) ||
+        isIgnored(this, raw.slice(21, sp))) return false;
     // Our own lines (a copy or an echo) take part in telling echo-message.
     const n = this.me.length;
     if (n && (21 + n === sp || raw.charCodeAt(21 + n) === 33) && this.isMe(raw.slice(21, 21 + n))) {
@@ -396,6 +400,8 @@ export class Network {
   }
 
   message(msg, entry) {
+    // The ignored, and the answers to commands, which are written for people.
+    if (ignores(this, msg) || answer(this, msg, entry)) return;
     const { command: cmd, params: p, nick } = msg;
     if (/^\d{3}$/.test(cmd)) {
       this.numeric(msg, entry);
@@ -698,6 +704,7 @@ export class Network {
   numeric(msg, entry) {
     const { command: cmd, params: p } = msg;
     if (p[0] && p[0] !== '*') this.me = p[0];
+    if (answerNumeric(this, msg, entry)) return;
     const kind = cmd >= '400' && cmd < '600' ? 'error' : 'server';
     const chan = this.isChannel(p[1] || '') ? this.get(p[1]) : null;
     switch (cmd) {

@@ -2,7 +2,8 @@
 // Only what is on screen or near it is built; every node comes from DOM
 // calls, and log text only ever becomes text nodes.
 
-import { nickColour, renderText } from './format.js';
+import { place } from './condense.js';
+import { nickColour, nickElement, renderEntry } from './format.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -78,7 +79,7 @@ export class BufferList {
     button.setAttribute('aria-label', b.name);
     if (selected && selected.buffer === b) button.setAttribute('aria-current', 'true');
     if (b.kind === 'channel' && !b.joined) button.classList.add('parted');
-    const name = el('span', 'name', b.name);
+    const name = el('bdi', 'name', b.name);
     const count = el('span', 'badge');
     count.setAttribute('aria-hidden', 'true');
     const desc = el('span', 'sr-only');
@@ -120,11 +121,6 @@ function timeElement(e) {
   return t;
 }
 
-function nickElement(nick, prefix = '', suffix = '') {
-  const span = el('span', 'nick n' + nickColour(nick), prefix + nick + suffix);
-  return span;
-}
-
 export function lineElement(e) {
   const div = el('div', 'line k-' + e.kind);
   if (e.self) div.classList.add('self');
@@ -132,16 +128,17 @@ export function lineElement(e) {
   div.append(timeElement(e));
   const text = el('span', 'text');
   if (e.kind === 'msg') {
-    div.append(nickElement(e.nick));
+    div.append(nickElement(document, e.nick));
   } else if (e.kind === 'notice') {
-    div.append(nickElement(e.nick || 'server', '-', '-'));
+    div.append(e.nick ? nickElement(document, e.nick, `-${e.nick}-`)
+      : el('span', 'nick n' + nickColour('server'), '-server-'));
   } else if (e.kind === 'action') {
     div.append(el('span', 'nick mark', '*'));
-    text.append(nickElement(e.nick), ' ');
+    text.append(nickElement(document, e.nick), ' ');
   } else {
     div.append(el('span', 'nick mark', mark(e.kind)));
   }
-  renderText(document, text, e.text);
+  renderEntry(document, text, e);
   div.append(text);
   return div;
 }
@@ -204,6 +201,7 @@ export class LogView {
     this.jump = $('jump');
     this.onRead = onRead;
     this.buffer = null;
+    this.noise = 'show'; // joins, parts, quits, nick changes: 'show', 'condense', 'hide'
     this.from = 0;       // the first line built
     this.to = 0;         // one past the last
     this.seen = 0;       // the buffer's length at the last look: what the view knows
@@ -229,7 +227,7 @@ export class LogView {
     if (this.buffer && this.buffer !== buffer) this.buffer.marker = -1;
     this.buffer = buffer;
     const at = buffer.marker >= 0 ? buffer.after(buffer.marker) : buffer.length;
-    const from = Math.max(0, Math.min(buffer.length - PAGE, at - 20));
+    const from = Math.max(buffer.cleared, Math.min(buffer.length - PAGE, at - 20));
     this.build(from, Math.min(buffer.length, from + MOST));
     this.stuck = this.to === buffer.length;
     this.box.scrollTop = this.box.scrollHeight;
@@ -264,13 +262,16 @@ export class LogView {
     this.unseen = 0;
   }
 
-  lines(parent, from, to) {
+  // Builds lines [from, to) into parent; last: the element before
+  // parent's first, which a run of joins and parts may go on in.
+  lines(parent, from, to, last = null) {
     let prev = from > 0 ? this.buffer.at(from - 1) : null;
     for (let n = from; n < to; n++) {
       const e = this.buffer.at(n);
       if (e.date && (!prev || prev.date !== e.date)) parent.append(tagged(dayElement(e.date), n));
       if (n === this.markerAt) parent.append(tagged(markerElement(), n));
-      parent.append(tagged(lineElement(e), n));
+      const line = place(e, this.noise, parent.lastElementChild ?? last, lineElement);
+      if (line) parent.append(tagged(line, n));
       prev = e;
     }
   }
@@ -298,7 +299,7 @@ export class LogView {
         else this.unseen = added;
       } else {
         const frag = document.createDocumentFragment();
-        this.lines(frag, this.to, b.length);
+        this.lines(frag, this.to, b.length, this.box.lastElementChild);
         this.to = b.length;
         this.box.append(frag);
         if (this.stuck) {
@@ -330,6 +331,8 @@ export class LogView {
     this.from = this.to - MOST;
     const height = this.box.scrollHeight;
     while (Number(this.box.firstElementChild.dataset.n) < this.from) this.box.firstElementChild.remove();
+    // A run of joins and parts begun above went with it.
+    this.from = Math.max(this.from, Number(this.box.firstElementChild.dataset.n));
     if (!this.stuck) this.box.scrollTop -= height - this.box.scrollHeight;
   }
 
@@ -337,13 +340,16 @@ export class LogView {
     if (this.to - this.from <= MOST) return;
     this.to = this.from + MOST;
     while (Number(this.box.lastElementChild.dataset.n) >= this.to) this.box.lastElementChild.remove();
+    // A run of joins and parts that stays may hold lines from there on.
+    const last = this.box.lastElementChild;
+    this.to = Math.max(this.to, Number(last.dataset.n) + (last.noise?.length || 1));
     this.stuck = false;
   }
 
   // Builds a page of older lines above, keeping the view where it was.
   older() {
     const stop = this.from;
-    const start = Math.max(0, stop - PAGE);
+    const start = Math.max(this.buffer.cleared, stop - PAGE);
     if (start >= stop) return;
     const frag = document.createDocumentFragment();
     if (start === 0) frag.append(tagged(startElement(this.buffer.net.start), -1));
@@ -364,7 +370,7 @@ export class LogView {
     const stop = Math.min(this.seen, start + PAGE);
     if (start >= stop) return;
     const frag = document.createDocumentFragment();
-    this.lines(frag, start, stop);
+    this.lines(frag, start, stop, this.box.lastElementChild);
     this.box.append(frag);
     this.to = stop;
     this.trimTop();
@@ -381,7 +387,7 @@ export class LogView {
       this.showJump();
       this.onRead();
     }
-    if (this.box.scrollTop < NEAR && this.from > 0) this.older();
+    if (this.box.scrollTop < NEAR && this.from > this.buffer.cleared) this.older();
     else if (gap < NEAR && this.to < this.seen) this.newer();
   }
 
@@ -396,10 +402,11 @@ export class LogView {
     }
   }
 
-  // The first line of the log that the buffer holds.
+  // The first line of the log that the buffer holds (since /clear).
   toStart() {
     if (!this.buffer) return;
-    this.build(0, Math.min(this.buffer.length, PAGE));
+    const from = this.buffer.cleared;
+    this.build(from, Math.min(this.buffer.length, from + PAGE));
     this.stuck = this.to === this.buffer.length && this.box.scrollHeight <= this.box.clientHeight;
     this.box.scrollTop = 0;
     this.showJump();
@@ -417,16 +424,38 @@ export class LogView {
     this.onRead();
   }
 
-  // Opens line n in its context, marked as the one looked for.
+  // Opens line n in its context, marked as the one looked for (or the run
+  // of joins and parts that holds it).
   reveal(n) {
     const b = this.buffer;
-    const from = Math.max(0, Math.min(n - PAGE / 2, b.length - PAGE));
+    b.cleared = Math.min(b.cleared, n);
+    const from = Math.max(b.cleared, Math.min(n - PAGE / 2, b.length - PAGE));
     this.build(from, Math.min(b.length, from + PAGE));
-    const line = this.box.querySelector(`.line[data-n="${n}"]`);
+    const line = [...this.box.querySelectorAll('.line')].findLast((e) => Number(e.dataset.n) <= n);
     line?.classList.add('found');
     line?.scrollIntoView({ block: 'center' });
     this.stuck = false;
     this.showJump();
+  }
+
+  // Builds the same lines again (how joins and parts show changed).
+  rebuild() {
+    if (!this.buffer) return;
+    if (this.stuck) {
+      this.show(this.buffer);
+      return;
+    }
+    const top = this.box.scrollTop;
+    this.build(this.from, this.to);
+    this.box.scrollTop = top;
+    this.showJump();
+  }
+
+  // /clear: the view starts after the lines there are now; the log keeps
+  // them, for search and the next visit.
+  clear() {
+    this.buffer.cleared = this.buffer.length;
+    this.show(this.buffer);
   }
 
   page(direction) {
@@ -450,9 +479,10 @@ export function renderNicks(net, b, onPick) {
     const button = el('button', 'who', '');
     button.type = 'button';
     if (modes) button.append(el('span', 'modes', modes[0]));
-    button.append(el('span', 'n' + nickColour(nick), nick));
-    button.title = 'Talk to ' + nick;
-    button.addEventListener('click', () => onPick(nick));
+    button.append(el('bdi', 'n' + nickColour(nick), nick));
+    button.title = nick;
+    button.setAttribute('aria-haspopup', 'menu');
+    button.addEventListener('click', () => onPick(nick, button));
     li.append(button);
     return li;
   });
