@@ -190,15 +190,17 @@ async function searchLog(page) {
 }
 
 // The proportional set size of the page's renderer (the biggest, where a
-// spare one waits beside it), from /proc.
-async function rendererPss(browser) {
+// spare one waits beside it), from /proc: all of it, and its anonymous
+// memory (all but the browser's code and other mapped files).
+async function rendererMemory(browser) {
   const cdp = await browser.newBrowserCDPSession();
   const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
-  let most = 0;
+  let most = { pss: 0, anon: 0 };
   for (const p of processInfo.filter((x) => x.type === 'renderer')) {
     try {
-      const kb = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p.id}/smaps_rollup`, 'utf8'));
-      most = Math.max(most, kb ? Number(kb[1]) * 1024 : 0);
+      const rollup = fs.readFileSync(`/proc/${p.id}/smaps_rollup`, 'utf8');
+      const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] || 0) * 1024;
+      if (kb('Pss') > most.pss) most = { pss: kb('Pss'), anon: kb('Pss_Anon') };
     } catch {
       // gone meanwhile
     }
@@ -257,12 +259,12 @@ async function measure(demo) {
     const cdp = await context.newCDPSession(page);
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = await cdp.send('Runtime.getHeapUsage');
-    const pss = await rendererPss(browser);
+    const memory = await rendererMemory(browser);
     await context.close();
     return {
       ...top,
       ...search,
-      pss,
+      ...memory,
       store: heap.backingStorageSize || 0,
       usable: shown - arrived,
       toArrival: arrived,
@@ -294,7 +296,7 @@ function table(log, runs) {
   const met = (key, goal) => (runs.every((r) => r[key] <= goal) ? 'yes'
     : median(runs.map((r) => r[key])) <= goal ? `in ${runs.filter((r) => r[key] <= goal).length} of ${runs.length} runs` : '**no**');
   const mib = (x) => `${(x / 2 ** 20).toFixed(0)} MiB`;
-  for (const r of runs) r.ratio = (r.pss || 0) / log.bytes;
+  for (const r of runs) r.ratio = r.anon / log.bytes;
   const rows = [
     ['measure', 'page', 'goal', 'met'],
     ['---', '---', '---', '---'],
@@ -312,8 +314,9 @@ function table(log, runs) {
     ['9. search of the whole log, a word in one line near its start: typed to the count', fig('rareMs'), `≤ ${SEARCH_MS} ms`, met('rareMs', SEARCH_MS)],
     ['9. search, a word in many lines: typed to the newest 200', fig('commonMs'), `≤ ${SEARCH_MS} ms`, met('commonMs', SEARCH_MS)],
     ['9. longest task of the searches', fig('searchTask'), `≤ ${TASK_MS} ms`, met('searchTask', TASK_MS)],
-    ['10. the page\'s renderer afterwards (Pss), to the log\'s size', `${fig('pss', mib)}, ${fig('ratio', (x) => `${x.toFixed(2)}×`)}`, '< 2×', met('ratio', 2)],
+    ['10. the page\'s memory afterwards: its renderer\'s anonymous memory (Pss), to the log\'s size', `${fig('anon', mib)}, ${fig('ratio', (x) => `${x.toFixed(2)}×`)}`, '< 2×', met('ratio', 2)],
     ['10. of it, the lines kept (array buffers)', fig('store', mib), '', ''],
+    ['10. the renderer\'s whole Pss, the browser\'s code included', fig('pss', mib), '', ''],
   ];
   return rows.map((r) => '| ' + r.join(' | ') + ' |').join('\n');
 }

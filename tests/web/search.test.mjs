@@ -25,7 +25,7 @@ test('search: nick or text in any case, newest first, each line in its buffer; n
     ':wickerfan!w@h PRIVMSG demo :psst',
     ':zed!z@h QUIT :wicker crashed',
     'PRIVMSG #a :my own wicker line',
-    ...Array.from({ length: 80000 }, (_, i) => `:carol!c@h PRIVMSG #a :filler ${i} to fill pages`),
+    ...Array.from({ length: 100000 }, (_, i) => `:carol!c@h PRIVMSG #a :filler ${i} to fill pages of the store`),
     ':carol!c@h PRIVMSG #a :the last WiCkEr',
   ];
   for (const replaying of [true, false]) {
@@ -44,7 +44,7 @@ test('search: nick or text in any case, newest first, each line in its buffer; n
     assert.deepEqual(hits(net, 'wicker', net.get('#b')).map((h) => h[1]), ['zed', 'bob']);
     assert.deepEqual(hits(net, 'example'), [], 'hosts are not searched');
     assert.deepEqual(hits(net, '10:00'), [], 'nor stamps');
-    assert.deepEqual(hits(net, 'filler 4999 ').map((h) => h[2]), ['filler 4999 to fill pages']);
+    assert.deepEqual(hits(net, 'filler 4999 ').map((h) => h[2]), ['filler 4999 to fill pages of the store']);
     assert.deepEqual(hits(net, '(.*)'), [], 'the text is no pattern');
   }
 });

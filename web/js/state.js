@@ -7,7 +7,7 @@
 import {
   casefold, hasStamp, isServerSource, looksStamped, mentions, parseCTCP, parseLogLine, parseMessage,
 } from './irc.js';
-import { Store } from './store.js';
+import { Store, grown } from './store.js';
 import { ignores, isIgnored } from './ignore.js';
 import { answer, answerNumeric } from './replies.js';
 
@@ -29,7 +29,7 @@ export class Buffer {
     this.key = key;
     this.kind = kind;            // 'server', 'channel' or 'query'
     this.net = net;
-    this.refs = new Int32Array(16); // the store's records of its lines, in order
+    this.refs = new Int32Array(0);  // the store's records of its lines, in order
     this.length = 0;             // lines: the view follows this
     this.merges = 0;             // bumps when lines came in between others
     this.unread = 0;
@@ -80,11 +80,7 @@ export class Buffer {
   }
 
   push(ref) {
-    if (this.length === this.refs.length) {
-      const refs = new Int32Array(this.refs.length * 2);
-      refs.set(this.refs);
-      this.refs = refs;
-    }
+    this.refs = grown(this.refs, this.length + 1);
     this.refs[this.length++] = ref;
   }
 
@@ -103,27 +99,26 @@ export class Buffer {
   }
 }
 
-// An entry as a record of the store: kind, flags, date, time, the nick's
-// length, the nick and the text, the fields but the last two separated by
-// spaces (none holds one).
+// An entry as a record of the store: kind, flags, time, the nick's length,
+// the nick and the text, the fields but the last two separated by spaces
+// (none holds one). Dates are kept apart, once for each day.
 const SELF = 1;
 const HL = 2;
 const FROM_SERVER = 4;
 
 function pack(e) {
   const flags = (e.self ? SELF : 0) | (e.hl ? HL : 0) | (e.fromServer ? FROM_SERVER : 0);
-  return `${e.kind} ${flags} ${e.date} ${e.time} ${e.nick.length} ${e.nick}${e.text}`;
+  return `${e.kind} ${flags} ${e.time} ${e.nick.length} ${e.nick}${e.text}`;
 }
 
-function unpack(s) {
+function unpack(s, date) {
   const k = s.indexOf(' ');
   const flags = s.charCodeAt(k + 1) - 48;
-  const d = s.indexOf(' ', k + 3);
-  const t = s.indexOf(' ', d + 1);
+  const t = s.indexOf(' ', k + 3);
   const n = s.indexOf(' ', t + 1);
   const nick = s.slice(n + 1, n + 1 + Number(s.slice(t + 1, n)));
   return {
-    date: s.slice(k + 3, d), time: s.slice(d + 1, t), kind: s.slice(0, k), nick,
+    date, time: s.slice(k + 3, t), kind: s.slice(0, k), nick,
     text: s.slice(n + 1 + nick.length), self: !!(flags & SELF), hl: !!(flags & HL),
     fromServer: !!(flags & FROM_SERVER),
   };
@@ -146,6 +141,8 @@ export class Network {
     this.saved = new Map();      // buffers saved last time: key -> [name, kind, hidden]
     this.stored = null;          // the entry put last, which several buffers may show
     this.ref = -1;
+    this.days = [];              // the first record of each run of one date
+    this.dates = [];             // and that date
     this.replaying = true;       // the first message: the log so far
     this.focus = null;           // the buffer the user is reading
     this.prefix = 'ov';
@@ -214,7 +211,29 @@ export class Network {
   entry(ref) {
     const s = this.store.get(ref);
     const c = s.charCodeAt(0);
-    return c >= 48 && c <= 57 ? this.describe(s) : unpack(s);
+    const date = this.dateOf(ref);
+    return c >= 48 && c <= 57 ? this.describe(s, date) : unpack(s, date);
+  }
+
+  // Puts a record of a line of that date.
+  put(record, date) {
+    const ref = this.store.put(record, this.line);
+    if (this.dates[this.dates.length - 1] !== date) {
+      this.days.push(ref);
+      this.dates.push(own(date));
+    }
+    return ref;
+  }
+
+  dateOf(ref) {
+    let lo = 0;
+    let hi = this.days.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.days[mid] <= ref) lo = mid;
+      else hi = mid - 1;
+    }
+    return this.dates[lo];
   }
 
   channel(name) {
@@ -295,7 +314,7 @@ export class Network {
     // A line shown in several buffers (a quit, a nick change) is kept once.
     if (entry !== this.stored) {
       this.stored = entry;
-      this.ref = this.store.put(pack(entry), this.line);
+      this.ref = this.put(pack(entry), entry.date);
     }
     this.keep(b, this.ref);
     // Own messages count as neither unread nor highlight, but like everyone
@@ -348,23 +367,23 @@ export class Network {
     }
     const b = this.channel(name);
     if (!this.isRead(b)) return false;
-    // Kept without the user and host, which nothing shows.
-    const bang = raw.indexOf('!', 21);
-    this.keep(b, this.store.put(bang > 0 && bang < sp ? raw.slice(0, bang) + raw.slice(sp) : raw, this.line));
+    // Kept as "time nick text": the buffer is the channel, and nothing
+    // shows the user and host.
+    let cut = 21;
+    while (cut < sp && raw.charCodeAt(cut) !== 33 && raw.charCodeAt(cut) !== 64) cut++;
+    const record = raw.slice(11, 20) + raw.slice(21, cut) + ' ' + raw.slice(end + 2);
+    this.keep(b, this.put(record, raw.slice(0, 10)));
     b.readTo = this.line;
     return true;
   }
 
-  // The entry of a line that readMessage kept, as far as it can be told
-  // now (our nick may have changed since).
-  describe(raw) {
-    const { date, time, text } = parseLogLine(raw);
-    const msg = parseMessage(text);
-    if (!msg) return { date, time, kind: 'raw', nick: '', text, self: false, hl: false, fromServer: false };
-    const { nick, params } = msg;
-    const self = this.isMe(nick);
-    const hl = !self && mentions(params[1], this.me, this.casemapping);
-    return { date, time, kind: 'msg', nick, text: params[1], self, hl, fromServer: false };
+  // The entry of a line that readMessage kept, someone else's message;
+  // whether it names us, as far as it can be told now.
+  describe(record, date) {
+    const sp = record.indexOf(' ', 9);
+    const text = record.slice(sp + 1);
+    return { date, time: record.slice(0, 8), kind: 'msg', nick: record.slice(9, sp),
+      text, self: false, hl: mentions(text, this.me, this.casemapping), fromServer: false };
   }
 
   applyParsed(raw) {

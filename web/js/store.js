@@ -5,16 +5,17 @@
 // line feed, numbered from 0 in the order it was put.
 
 const PAGE = 1 << 22;
-const SPAN = 2 ** 32;                        // a record's start: page * SPAN + offset
 // Records wait as strings until this many characters are there, or until
 // one is read: encoding one at a time costs the browser a call each.
 const BATCH = 1 << 18;
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-function grown(a, need) {
+// a, or a copy with room for need items: a quarter more each time, so
+// that little room is left over for long.
+export function grown(a, need) {
   if (need <= a.length) return a;
-  const b = new a.constructor(Math.max(need, a.length * 2));
+  const b = new a.constructor(Math.max(need, 1024, a.length + (a.length >> 2)));
   b.set(a);
   return b;
 }
@@ -24,7 +25,7 @@ export class Store {
     this.pages = [];
     this.firsts = [];                        // the first record of each page
     this.sizes = [];                         // the bytes used in each page
-    this.starts = new Float64Array(4096);    // where record i starts
+    this.starts = new Uint32Array(4096);     // where record i starts in its page
     this.lines = new Int32Array(4096);       // record i: the log line it shows
     this.length = 0;
     this.waiting = [];                       // records put, not encoded yet
@@ -44,10 +45,21 @@ export class Store {
 
   get(i) {
     if (i >= this.length - this.waiting.length) this.flush();
-    const at = this.starts[i];
-    const page = this.pages[Math.floor(at / SPAN)];
-    const from = at % SPAN;
+    const page = this.pages[this.pageOf(i)];
+    const from = this.starts[i];
     return decoder.decode(page.subarray(from, page.indexOf(10, from)));
+  }
+
+  // The page that holds record i.
+  pageOf(i) {
+    let lo = 0;
+    let hi = this.firsts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.firsts[mid] <= i) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
   }
 
   // Encodes the waiting records, as many as fit into the last page, the
@@ -78,14 +90,14 @@ export class Store {
       if (read === text.length && written === read) {
         // All ASCII: a character is a byte.
         for (; done < texts.length; done++) {
-          this.starts[first + done] = p * SPAN + at;
+          this.starts[first + done] = at;
           at += texts[done].length + 1;
         }
       } else {
         // Up to the last record whose line feed went in; the rest goes on.
         const end = at + written;
         for (let nl; done < texts.length && (nl = page.indexOf(10, at)) >= 0 && nl < end; done++) {
-          this.starts[first + done] = p * SPAN + at;
+          this.starts[first + done] = at;
           at = nl + 1;
         }
       }
