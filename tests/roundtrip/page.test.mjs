@@ -506,7 +506,20 @@ test('screenshots, desktop and phone', async () => {
   for (const [name, viewport] of [['screenshot.png', { width: 1100, height: 640 }],
     ['screenshot-phone.png', { width: 390, height: 844 }]]) {
     const page = await freshPage({ viewport, lines: conversation });
-    appendLog(demo, later);
+    if (viewport.width >= 720) {
+      // The desktop comes back to #wicker: the marker above what came
+      // meanwhile, and a search.
+      await bufferButton(page, '#random').click();
+      appendLog(demo, later);
+      await page.waitForFunction(() => document.title.startsWith('(4, 2!) '));
+      await bufferButton(page, '#wicker').click();
+      await page.getByRole('separator', { name: 'New messages' }).waitFor();
+      await page.getByRole('button', { name: 'Search' }).click();
+      await page.getByRole('searchbox', { name: 'Search the log' }).fill('release');
+      await page.getByRole('status').getByText(/^\d+ lines? in #wicker/).waitFor();
+    } else {
+      appendLog(demo, later);
+    }
     await waitText(page, 'demo: can you look at the phone layout?');
     await page.waitForFunction(() => document.title.startsWith('(3, 1!) '));
     await messageInput(page).fill('/me waves');
