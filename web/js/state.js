@@ -7,7 +7,8 @@
 import {
   casefold, hasStamp, isServerSource, looksStamped, mentions, parseCTCP, parseLogLine, parseMessage,
 } from './irc.js';
-import { Store, grown } from './store.js';
+import { Buffer, pack, unpack } from './buffer.js';
+import { Store, lastAtMost } from './store.js';
 import { ignores, isIgnored } from './ignore.js';
 import { answer, answerNumeric } from './replies.js';
 
@@ -22,107 +23,6 @@ const RECEIVED_BARE = new Set(['PING', 'ERROR']);
 const MAX_COPIES = 16;
 // Raw lines typed with /quote, shown when the log has them sent.
 const MAX_QUOTES = 50;
-
-export class Buffer {
-  constructor(name, key, kind, net) {
-    this.name = name;
-    this.key = key;
-    this.kind = kind;            // 'server', 'channel' or 'query'
-    this.net = net;
-    this.refs = new Int32Array(0);  // the store's records of its lines, in order
-    this.length = 0;             // lines: the view follows this
-    this.merges = 0;             // bumps when lines came in between others
-    this.unread = 0;
-    this.highlights = 0;
-    this.readTo = 0;             // read up to this log line
-    this.marker = -1;            // while open: the marker line goes after this log line
-    this.cleared = 0;            // the view shows the lines from here on (/clear)
-    this.nicks = new Map();      // folded nick -> { nick, modes }
-    this.names = null;           // a NAMES reply being collected
-    this.nickVersion = 0;
-    this.topic = '';
-    this.joined = false;
-    this.hidden = false;
-  }
-
-  // The entry of line i, made when asked for.
-  at(i) {
-    return this.net.entry(this.refs[i]);
-  }
-
-  // The log line that line i shows.
-  lineOf(i) {
-    return this.net.store.lines[this.refs[i]];
-  }
-
-  // The first line that shows a log line after n (length if none).
-  after(n) {
-    let lo = 0;
-    let hi = this.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.lineOf(mid) > n) hi = mid;
-      else lo = mid + 1;
-    }
-    return lo;
-  }
-
-  // Where record ref is among its lines, or -1.
-  indexOf(ref) {
-    let lo = 0;
-    let hi = this.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.refs[mid] < ref) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo < this.length && this.refs[lo] === ref ? lo : -1;
-  }
-
-  push(ref) {
-    this.refs = grown(this.refs, this.length + 1);
-    this.refs[this.length++] = ref;
-  }
-
-  // Takes in the lines of other, in order.
-  merge(other) {
-    const a = this.refs.subarray(0, this.length);
-    const c = other.refs.subarray(0, other.length);
-    const refs = new Int32Array(Math.max(16, a.length + c.length));
-    let i = 0;
-    let j = 0;
-    let k = 0;
-    while (i < a.length || j < c.length) refs[k++] = j >= c.length || (i < a.length && a[i] < c[j]) ? a[i++] : c[j++];
-    this.refs = refs;
-    this.length = k;
-    this.merges++;
-  }
-}
-
-// An entry as a record of the store: kind, flags, time, the nick's length,
-// the nick and the text, the fields but the last two separated by spaces
-// (none holds one). Dates are kept apart, once for each day.
-const SELF = 1;
-const HL = 2;
-const FROM_SERVER = 4;
-
-function pack(e) {
-  const flags = (e.self ? SELF : 0) | (e.hl ? HL : 0) | (e.fromServer ? FROM_SERVER : 0);
-  return `${e.kind} ${flags} ${e.time} ${e.nick.length} ${e.nick}${e.text}`;
-}
-
-function unpack(s, date) {
-  const k = s.indexOf(' ');
-  const flags = s.charCodeAt(k + 1) - 48;
-  const t = s.indexOf(' ', k + 3);
-  const n = s.indexOf(' ', t + 1);
-  const nick = s.slice(n + 1, n + 1 + Number(s.slice(t + 1, n)));
-  return {
-    date, time: s.slice(k + 3, t), kind: s.slice(0, k), nick,
-    text: s.slice(n + 1 + nick.length), self: !!(flags & SELF), hl: !!(flags & HL),
-    fromServer: !!(flags & FROM_SERVER),
-  };
-}
 
 export class Network {
   // saved: what save() returned last time (own nick, read markers, the
@@ -226,14 +126,7 @@ export class Network {
   }
 
   dateOf(ref) {
-    let lo = 0;
-    let hi = this.days.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.days[mid] <= ref) lo = mid;
-      else hi = mid - 1;
-    }
-    return this.dates[lo];
+    return this.dates[lastAtMost(this.days, this.days.length, ref)];
   }
 
   channel(name) {

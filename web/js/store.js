@@ -20,6 +20,18 @@ export function grown(a, need) {
   return b;
 }
 
+// The last i below n with a[i] <= x, a being sorted and a[0] <= x.
+export function lastAtMost(a, n, x) {
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (a[mid] <= x) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 export class Store {
   constructor() {
     this.pages = [];
@@ -45,21 +57,9 @@ export class Store {
 
   get(i) {
     if (i >= this.length - this.waiting.length) this.flush();
-    const page = this.pages[this.pageOf(i)];
+    const page = this.pages[lastAtMost(this.firsts, this.firsts.length, i)];
     const from = this.starts[i];
     return decoder.decode(page.subarray(from, page.indexOf(10, from)));
-  }
-
-  // The page that holds record i.
-  pageOf(i) {
-    let lo = 0;
-    let hi = this.firsts.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.firsts[mid] <= i) lo = mid;
-      else hi = mid - 1;
-    }
-    return lo;
   }
 
   // Encodes the waiting records, as many as fit into the last page, the
