@@ -22,7 +22,8 @@ export function setupKeys() {
         const next = nextActive(allBuffers(), selection()?.buffer ?? null);
         if (next) select(next.net, next.buffer);
       }
-    } else if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.code === 'KeyF') {
+    } else if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.code === 'KeyF' &&
+               !document.querySelector('dialog[open]')) {
       e.preventDefault();
       openSearch();
     } else if (e.ctrlKey && !e.altKey && (e.key === 'Home' || e.key === 'End') &&
