@@ -29,8 +29,13 @@ check: deps
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-demo: deps build
-	demo/run $(if $(IRC),--irc)
+# What the demo runs, and the program alone: no test tools, no test builds.
+# ARGS go to demo/run, e.g. ARGS="--port 8080".
+demo:
+	scripts/install-deps --demo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS) --target wicker.cgi
+	demo/run $(if $(IRC),--irc) $(ARGS)
 
 bench: deps build
 	bench/run $(if $(SOAK),--soak) $(if $(SCALE),--scale)

@@ -87,7 +87,7 @@ async function messages(page, n) {
 // The program's processes that stream the given network.
 function streamPids(name) {
   const app = path.join(root, 'app');
-  const exe = path.join(app, 'wicker.cgi');  // the server's copy
+  const exe = fs.realpathSync(path.join(app, 'wicker.cgi'));  // the server's copy, behind its link
   const dir = netdir(name) + '/';
   const holds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
     try {

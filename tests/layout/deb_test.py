@@ -34,7 +34,7 @@ class Package(unittest.TestCase):
     def test_files_go_where_debian_looks(self):
         files = self.contents()
         table = [
-            ('/usr/lib/cgi-bin/wicker.cgi', '-rwxr-xr-x'),
+            ('/usr/lib/wicker/wicker.cgi', '-rwxr-xr-x'),
             ('/usr/share/wicker/web/index.html', '-rw-r--r--'),
             ('/usr/share/doc/wicker/examples/setup-layout', '-rwxr-xr-x'),
             ('/usr/share/doc/wicker/examples/lighttpd/lighttpd.conf', '-rw-r--r--'),
@@ -43,6 +43,9 @@ class Package(unittest.TestCase):
             ('/usr/share/doc/wicker/examples/nginx/wicker.conf', '-rw-r--r--'),
             ('/usr/share/doc/wicker/examples/sysctl.d/60-wicker.conf', '-rw-r--r--'),
             ('/usr/share/doc/wicker/examples/systemd/wicker-lighttpd.service', '-rw-r--r--'),
+            ('/usr/share/doc/wicker/examples/systemd/wicker-apache.service', '-rw-r--r--'),
+            ('/usr/share/doc/wicker/examples/systemd/wicker-fcgiwrap.service', '-rw-r--r--'),
+            ('/usr/share/doc/wicker/examples/logrotate.d/wicker', '-rw-r--r--'),
             ('/usr/share/doc/wicker/examples/tmpfiles.d/wicker.conf', '-rw-r--r--'),
             ('/usr/share/doc/wicker/README.md', '-rw-r--r--'),
             ('/usr/share/doc/wicker/copyright', '-rw-r--r--'),
@@ -53,6 +56,8 @@ class Package(unittest.TestCase):
                 self.assertIn(path, files)
                 self.assertEqual(files[path], (mode, 'root/root'))
         self.assertFalse([p for p in files if '/debian' in p or 'screenshot' in p], sorted(files))
+        # Debian's Apache and lighttpd map /cgi-bin/ to it on every site.
+        self.assertFalse([p for p in files if p.startswith('/usr/lib/cgi-bin')], sorted(files))
 
     def test_fields(self):
         def field(name):

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """The operator's steps in a scratch root: `cmake --install` of the build
-into the root's prefix, then the installed deploy/setup-layout, with only the
-port and the paths changed (the script finds its prefix from where it is
-installed). Then, playing the connection process,
-the first log file and `current`; lighttpd started as the installed unit
-says; a stream and a command through it.
+into the root's prefix, then the installed deploy/setup-layout with each
+--server, with only the port and the paths changed (the script finds its
+prefix from where it is installed). Then, playing the connection process,
+the first log file and `current`; the server started as the installed units
+say; a stream and a command through it. And a second run, a run from
+another installed copy, and --remove.
 
 Usage: layout_test.py BUILD_DIR   (as root: the script needs it)
 """
 import grp
+import hashlib
 import os
 import pwd
 import shlex
@@ -23,40 +25,70 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'servers'))
-from servers_test import HANG, has, head_seen, request, wait_until  # noqa: E402
+from servers_test import HANG, PROGRAM_HEADERS, has, head_seen, request, wait_until  # noqa: E402
 from webserver import free_port  # noqa: E402
 
 BUILD = None
 OWNER = 'wicker'        # the script's defaults
-WEB_USER = 'www-data'
+WEB_USER = 'wicker-web'
+EXAMPLES = '/share/doc/wicker/examples'
+# Every file that some --server writes, by server.
+SERVER_FILES = {
+    'lighttpd': ['/etc/wicker/lighttpd.conf', '/etc/systemd/system/wicker-lighttpd.service'],
+    'apache': ['/etc/wicker/apache/wicker.conf', '/etc/wicker/apache/httpd.conf',
+               '/etc/systemd/system/wicker-apache.service'],
+    'nginx': ['/etc/wicker/nginx/wicker.conf', '/etc/wicker/nginx/nginx.conf',
+              '/etc/systemd/system/wicker-fcgiwrap.service'],
+    'none': [],
+}
+# Stand-ins for the connection process's unit and configuration, for an
+# install that does not have them yet.
+CONNECTION_UNIT = """[Service]
+User=wicker
+ExecStart=/usr/bin/wicker-connection --config /etc/wicker/connection/%i.conf /var/lib/wicker/networks/%i
+"""
+CONNECTION_CONF = "# the network's IRC server\nserver = irc.example.net\n"
 
 
-class Layout(unittest.TestCase):
+class Root(unittest.TestCase):
+    """A scratch root with the program installed under /usr/local and
+    setup-layout run there once with `server`."""
+    server = None
+    networks = 'default'
+    users = {}
+
     @classmethod
     def setUpClass(cls):
+        if cls.server is None:
+            raise unittest.SkipTest('base class')
         if os.geteuid() != 0:
             raise unittest.SkipTest('setup-layout runs as root')
         cls.tmp = tempfile.TemporaryDirectory(prefix='wicker-layout-')
         cls.addClassCleanup(cls.tmp.cleanup)
         root = cls.root = cls.tmp.name
         os.chmod(root, 0o755)
-        prefix = root + '/usr/local'
-        subprocess.run(['cmake', '--install', BUILD, '--prefix', prefix], check=True, stdout=subprocess.DEVNULL)
+        cls.install(root + '/usr/local')
         cls.port = free_port()
         # The script finds its prefix from where it is installed.
-        cls.env = dict(os.environ, PORT=str(cls.port), ETC=root + '/etc/wicker',
+        cls.env = dict(os.environ, **cls.users, PORT=str(cls.port), NETWORKS=cls.networks, ETC=root + '/etc/wicker',
                        APP=root + '/var/lib/wicker', WWW=root + '/var/www/wicker', LOG=root + '/var/log/wicker',
                        RUN=root + '/run/wicker', SYSTEMD=root + '/etc/systemd/system',
-                       TMPFILES=root + '/etc/tmpfiles.d', SYSCTL=root + '/etc/sysctl.d')
-        cls.script = prefix + '/share/doc/wicker/examples/setup-layout'
+                       TMPFILES=root + '/etc/tmpfiles.d', SYSCTL=root + '/etc/sysctl.d',
+                       LOGROTATE=root + '/etc/logrotate.d')
+        cls.script = root + '/usr/local' + EXAMPLES + '/setup-layout'
         cls.first = cls.setup()
         cls.net = root + '/var/lib/wicker/networks/default'
 
     @classmethod
-    def setup(cls):
-        r = subprocess.run([cls.script], env=cls.env, capture_output=True, text=True)
-        assert r.returncode == 0, r.stdout + r.stderr
-        return r.stdout
+    def install(cls, prefix):
+        subprocess.run(['cmake', '--install', BUILD, '--prefix', prefix], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def setup(cls, *args, script=None, env=None, check=True):
+        r = subprocess.run([script or cls.script, '--server', cls.server, *args], env=env or cls.env,
+                           capture_output=True, text=True)
+        assert r.returncode == 0 or not check, r.stdout + r.stderr
+        return r.stdout if check else r
 
     def path(self, p):
         return self.root + p
@@ -65,71 +97,79 @@ class Layout(unittest.TestCase):
         with open(self.net + '/authtok') as f:
             return f.read().strip()
 
-    def test_paths_have_their_owners_and_modes(self):
-        table = [
-            ('/var/lib/wicker/networks', OWNER, OWNER, 0o755),
-            ('/var/lib/wicker/networks/default', OWNER, OWNER, 0o755),
-            ('/var/lib/wicker/networks/default/authtok', OWNER, WEB_USER, 0o640),
-            ('/var/lib/wicker/networks/default/outq', OWNER, WEB_USER, 0o2770),
-            ('/var/log/wicker', WEB_USER, 'adm', 0o750),
-            ('/run/wicker', 'root', 'root', 0o755),
-            ('/etc/wicker/lighttpd.d', 'root', 'root', 0o755),
-        ]
-        for p, user, group, mode in table:
-            with self.subTest(p):
-                st = os.stat(self.path(p))
-                self.assertEqual((pwd.getpwuid(st.st_uid).pw_name, grp.getgrgid(st.st_gid).gr_name,
-                                  oct(stat.S_IMODE(st.st_mode))), (user, group, oct(mode)))
-        self.assertEqual(os.readlink(self.path('/var/lib/wicker/wicker.cgi')),
-                         self.path('/usr/local/lib/cgi-bin/wicker.cgi'))
-        self.assertEqual(os.readlink(self.path('/var/www/wicker')), self.path('/usr/local/share/wicker/web'))
-        self.assertRegex(self.token(), r'^[A-Za-z0-9_-]{32}$')
+    def unit(self, name):
+        """The unit's settings, key -> values, as systemd reads them."""
+        settings = {}
+        with open(self.path('/etc/systemd/system/' + name)) as f:
+            for line in f:
+                key, _, value = line.strip().partition('=')
+                settings.setdefault(key, []).append(value)
+        return settings
 
-    def test_files_name_the_scratch_paths(self):
-        for p in ('/etc/wicker/lighttpd.conf', '/etc/systemd/system/wicker-lighttpd.service',
-                  '/etc/tmpfiles.d/wicker.conf'):
-            with self.subTest(p), open(self.path(p)) as f:
-                text = f.read()
-                self.assertIn(self.root, text)
-                for default in ('/etc/wicker', '/var/lib/wicker', '/var/log/wicker', '/run/wicker'):
-                    self.assertNotRegex(text, r'(^|[\s"])%s' % default)
-        unit = self.path('/etc/systemd/system/wicker-lighttpd.service')
-        r = subprocess.run(['systemd-analyze', 'verify', unit], capture_output=True, text=True)
+    def start(self, cmd):
+        """Runs a command as systemd would (root, no shell) until the test
+        ends."""
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(stop, p)
+        return p
+
+    def start_unit(self, name):
+        """Runs the unit's ExecStartPre and ExecStart lines."""
+        unit = self.unit(name)
+        for pre in unit.get('ExecStartPre', []):
+            r = subprocess.run(shlex.split(pre), capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        return self.start(shlex.split(unit['ExecStart'][0]))
+
+    def logs(self):
+        logs = self.path('/var/log/wicker')
+        return ''.join(read(os.path.join(logs, n)) for n in sorted(os.listdir(logs)))
+
+    def check_files_of_this_server_only(self):
+        for server, files in SERVER_FILES.items():
+            for p in files:
+                with self.subTest(p):
+                    self.assertEqual(os.path.exists(self.path(p)), server == self.server)
+
+    def check_sandbox(self, name):
+        """The unit verifies, and sees the system read-only but the tree's
+        command queues, the logs and the run directory."""
+        r = subprocess.run(['systemd-analyze', 'verify', self.path('/etc/systemd/system/' + name)],
+                           capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
-        with open(self.path('/etc/sysctl.d/60-wicker.conf')) as f:
-            self.assertIn('fs.inotify.max_user_instances', f.read())
+        unit = self.unit(name)
+        self.assertEqual({k: unit.get(k) for k in ('NoNewPrivileges', 'ProtectSystem', 'PrivateTmp', 'ProtectHome')},
+                         {'NoNewPrivileges': ['yes'], 'ProtectSystem': ['strict'], 'PrivateTmp': ['yes'],
+                          'ProtectHome': ['yes']})
+        self.assertEqual(unit['ReadWritePaths'][0].split(),
+                         [self.path(p) for p in ('/var/lib/wicker/networks', '/var/log/wicker', '/run/wicker')])
 
-    def test_running_again_keeps_token_and_edits(self):
-        token = self.token()
-        conf = self.path('/etc/wicker/lighttpd.conf')
-        with open(conf, 'a') as f:
-            f.write('# edited\n')
-        out = self.setup()
-        self.assertEqual(self.token(), token)
-        with open(conf) as f:
-            self.assertTrue(f.read().endswith('# edited\n'))
-        self.assertIn('kept %s' % conf, out)
-
-    def test_stream_and_command_under_the_unit(self):
+    def check_stream_and_command(self, procs):
+        """The page, a stream and a command through the started server, as
+        the CGI's user of its own, with the headers of the configuration."""
         welcome, hi = '2026-12-20 10:00:00 :irc.example 001 me :Welcome', '2026-12-20 10:00:01 :you PRIVMSG #c :hi'
         connection('log.000001', [welcome], self.net)
-        lighttpd = self.start_unit()
+        self.assertTrue(wait_until(lambda: listening(self.port) or any(p.poll() is not None for p in procs), HANG))
+        self.assertEqual([p.poll() for p in procs], [None] * len(procs), self.logs())
         server = types.SimpleNamespace(port=self.port, tls_port=None)
         token = self.token()
 
         r = request('/', server=server)
         self.addCleanup(r.close)
         self.assertTrue(r.wait(lambda r: r.complete))
-        self.assertEqual(r.status, 200, lighttpd.logs())
+        self.assertEqual(r.status, 200, self.logs())
         self.assertIn(b'<html', r.body.lower())
+        self.assertIn("frame-ancestors 'none'", r.headers.get('content-security-policy', ''))
 
         r = request('/wicker.cgi?network=default&auth=' + token, [('Accept', 'text/event-stream')], server=server)
         self.addCleanup(r.close)
-        self.assertTrue(r.wait(head_seen), lighttpd.logs())
+        self.assertTrue(r.wait(head_seen), self.logs())
         self.assertEqual((r.status, r.headers.get('content-type')), (200, 'text/event-stream'))
+        self.assertEqual({k: r.headers.get(k) for k in PROGRAM_HEADERS}, PROGRAM_HEADERS)
         first = b'data: %s\nid: log.000001/%d\n\n' % (welcome.encode(), len(welcome) + 1)
         self.assertTrue(r.wait(has(len(first))), r.body)
         self.assertEqual(r.body, first)
+        self.assertEqual({pwd.getpwuid(uid).pw_name for uid in stream_uids(self.path('/var/lib/wicker'))}, {WEB_USER})
         connection('log.000001', [hi], self.net)
         then = b'data: %s\nid: log.000001/%d\n\n' % (hi.encode(), len(welcome) + len(hi) + 2)
         self.assertTrue(r.wait(lambda r: r.body.startswith(first + then)), r.body)
@@ -137,31 +177,253 @@ class Layout(unittest.TestCase):
         body = ('network=default&auth=%s&type=command&target=%%23c&text=hello' % token).encode()
         c = request('/wicker.cgi', body=body, server=server)
         self.addCleanup(c.close)
-        self.assertTrue(c.wait(lambda c: c.complete), lighttpd.logs())
-        self.assertEqual((c.status, c.body), (200, b'OK\n'), lighttpd.logs())
+        self.assertTrue(c.wait(lambda c: c.complete), self.logs())
+        self.assertEqual((c.status, c.body), (200, b'OK\n'), self.logs())
         # The connection process reads the command and removes it.
-        lines = connection(None, [], self.net)
-        self.assertEqual(lines, ['PRIVMSG #c :hello'])
+        self.assertEqual(connection(None, [], self.net), ['PRIVMSG #c :hello'])
         self.assertEqual(os.listdir(self.net + '/outq'), [])
 
-    def start_unit(self):
-        """Runs the unit's ExecStartPre and ExecStart lines, as systemd
-        would (root, no shell)."""
-        unit = {}
-        with open(self.path('/etc/systemd/system/wicker-lighttpd.service')) as f:
-            for line in f:
-                key, _, value = line.strip().partition('=')
-                unit.setdefault(key, []).append(value)
-        for pre in unit['ExecStartPre']:
-            r = subprocess.run(shlex.split(pre), capture_output=True, text=True)
-            self.assertEqual(r.returncode, 0, r.stderr)
-        p = subprocess.Popen(shlex.split(unit['ExecStart'][0]), stdin=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(stop, p)
-        logs = self.path('/var/log/wicker')
-        p.logs = lambda: ''.join(read(os.path.join(logs, n)) for n in sorted(os.listdir(logs)))
-        self.assertTrue(wait_until(lambda: listening(self.port) or p.poll() is not None, HANG))
-        self.assertIsNone(p.poll(), p.logs())
-        return p
+
+class Lighttpd(Root):
+    server = 'lighttpd'
+    networks = 'default second'
+
+    @classmethod
+    def install(cls, prefix):
+        super().install(prefix)
+        # The connection process's files, where this build has none yet.
+        for rel, text in ((EXAMPLES + '/systemd/wicker-connection@.service', CONNECTION_UNIT),
+                          (EXAMPLES + '/connection/network.conf', CONNECTION_CONF),
+                          ('/bin/wicker-connection', '#!/bin/sh\n')):
+            if not os.path.exists(prefix + rel):
+                os.makedirs(os.path.dirname(prefix + rel), exist_ok=True)
+                with open(prefix + rel, 'w') as f:
+                    f.write(text)
+                os.chmod(prefix + rel, 0o755)
+
+    def test_paths_have_their_owners_and_modes(self):
+        table = [
+            ('/var/lib/wicker/networks', OWNER, OWNER, 0o755),
+            ('/var/lib/wicker/networks/default', OWNER, OWNER, 0o755),
+            ('/var/lib/wicker/networks/default/authtok', OWNER, WEB_USER, 0o640),
+            ('/var/lib/wicker/networks/default/outq', OWNER, WEB_USER, 0o2770),
+            ('/var/lib/wicker/networks/second/authtok', OWNER, WEB_USER, 0o640),
+            ('/var/log/wicker', WEB_USER, 'adm', 0o750),
+            ('/run/wicker', 'root', 'root', 0o755),
+            ('/etc/wicker/lighttpd.d', 'root', 'root', 0o755),
+            ('/etc/wicker/connection/default.conf', 'root', OWNER, 0o640),
+            ('/etc/wicker/connection/second.conf', 'root', OWNER, 0o640),
+        ]
+        for p, user, group, mode in table:
+            with self.subTest(p):
+                st = os.stat(self.path(p))
+                self.assertEqual((pwd.getpwuid(st.st_uid).pw_name, grp.getgrgid(st.st_gid).gr_name,
+                                  oct(stat.S_IMODE(st.st_mode))), (user, group, oct(mode)))
+        # Outside lib/cgi-bin, which Debian's servers map for every site.
+        self.assertEqual(os.readlink(self.path('/var/lib/wicker/wicker.cgi')),
+                         self.path('/usr/local/lib/wicker/wicker.cgi'))
+        self.assertEqual(os.readlink(self.path('/var/www/wicker')), self.path('/usr/local/share/wicker/web'))
+        self.assertRegex(self.token(), r'^[A-Za-z0-9_-]{32}$')
+        self.check_files_of_this_server_only()
+
+    def test_files_name_the_scratch_paths(self):
+        for p in ('/etc/wicker/lighttpd.conf', '/etc/systemd/system/wicker-lighttpd.service',
+                  '/etc/tmpfiles.d/wicker.conf', '/etc/logrotate.d/wicker',
+                  '/etc/systemd/system/wicker-connection@.service'):
+            with self.subTest(p), open(self.path(p)) as f:
+                text = f.read()
+                self.assertIn(self.root, text)
+                for default in ('/etc/wicker', '/var/lib/wicker', '/var/log/wicker', '/run/wicker',
+                                '/usr/bin/wicker-connection'):
+                    self.assertNotRegex(text, r'(^|[\s"=])%s' % default)
+        r = subprocess.run(['systemd-analyze', 'verify', self.path('/etc/systemd/system/wicker-connection@.service')],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(self.root + '/usr/local/bin/wicker-connection',
+                      self.unit('wicker-connection@.service')['ExecStart'][0])
+        self.check_sandbox('wicker-lighttpd.service')
+        with open(self.path('/etc/sysctl.d/60-wicker.conf')) as f:
+            self.assertIn('fs.inotify.max_user_instances', f.read())
+
+    def test_without_systemd_it_says_what_to_run(self):
+        self.assertIn('run as root, under your service manager:\nsetup-layout:   %s\n'
+                      % self.unit('wicker-lighttpd.service')['ExecStart'][0], self.first)
+        # The connection process is installed, not started: it needs the
+        # operator's IRC server.
+        for net in ('default', 'second'):
+            self.assertIn('systemctl enable --now wicker-connection@%s' % net, self.first)
+            self.assertIn('as wicker: %s' % self.unit('wicker-connection@.service')['ExecStart'][0].replace('%i', net),
+                          self.first)
+
+    def test_running_again_changes_nothing(self):
+        """Nothing that is there changes, from this copy or from another
+        install's (the package's under /usr): not a token, an edit, a link,
+        an owner or a mode."""
+        conf = self.path('/etc/wicker/lighttpd.conf')
+        with open(conf, 'a') as f:
+            f.write('# edited\n')
+        before = snapshot(self.root)
+        out = self.setup()
+        self.assertIn('kept %s' % conf, out)
+        self.assertEqual(snapshot(self.root), before)
+        self.install(self.path('/usr'))
+        self.setup(script=self.path('/usr' + EXAMPLES + '/setup-layout'))
+        self.assertEqual(snapshot(self.root), before)
+
+    def test_https_is_set_up_once_the_certificate_is_there(self):
+        self.assertIn('put the certificate and its key into %s/etc/wicker/server.pem' % self.root, self.first)
+        https = self.path('/etc/wicker/lighttpd.d/https.conf')
+        self.assertFalse(os.path.exists(https))
+        pem = self.path('/etc/wicker/server.pem')
+        subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+                        '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1', '-keyout', pem, '-out', pem + '.crt'],
+                       check=True, capture_output=True)
+        with open(pem, 'a') as f:
+            f.write(read(pem + '.crt'))
+        self.addCleanup(os.remove, https)
+        self.addCleanup(os.remove, pem)
+        tls = free_port()
+        self.setup(env=dict(self.env, TLS_PORT=str(tls)))
+        text = read(https)
+        self.assertNotIn('8443', text)
+        # Both ports of the example: where it listens and where it redirects.
+        settings = ''.join(l for l in text.splitlines(True) if not l.lstrip().startswith('#'))
+        self.assertEqual(settings.count(':%d' % tls), 2, settings)
+
+    def test_stream_and_command_under_the_unit(self):
+        self.check_stream_and_command([self.start_unit('wicker-lighttpd.service')])
+
+
+class Apache(Root):
+    """The Apache of its own that wicker-apache.service runs."""
+    server = 'apache'
+
+    def test_stream_and_command_under_the_unit(self):
+        self.check_files_of_this_server_only()
+        self.check_sandbox('wicker-apache.service')
+        self.check_stream_and_command([self.start_unit('wicker-apache.service')])
+
+
+class Nginx(Root):
+    """wicker-fcgiwrap.service with nginx on its own, as the script says to
+    run it."""
+    server = 'nginx'
+
+    def test_stream_and_command_under_the_unit(self):
+        self.check_files_of_this_server_only()
+        self.assertIn('or from an nginx of its own: ', self.first)
+        self.check_sandbox('wicker-fcgiwrap.service')
+        fcgi = self.start_unit('wicker-fcgiwrap.service')
+        self.assertTrue(wait_until(lambda: os.path.exists(self.path('/run/wicker/fcgiwrap.socket')), HANG))
+        command = self.first.split('or from an nginx of its own: ')[1].splitlines()[0]
+        nginx = self.start(shlex.split(command) + ['-g', 'daemon off;'])
+        self.check_stream_and_command([fcgi, nginx])
+
+
+class NoServer(Root):
+    server = 'none'
+
+    def test_shared_steps_only(self):
+        self.check_files_of_this_server_only()
+        for p in ('/var/lib/wicker/networks/default/authtok', '/var/lib/wicker/wicker.cgi', '/etc/logrotate.d/wicker',
+                  '/etc/sysctl.d/60-wicker.conf'):
+            with self.subTest(p):
+                self.assertTrue(os.path.exists(self.path(p)))
+
+    def test_a_server_it_does_not_know_is_refused_before_any_step(self):
+        tmp = tempfile.mkdtemp(dir=self.root)
+        r = subprocess.run([self.script, '--server', 'caddy'], env=dict(self.env, ETC=tmp + '/etc'),
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('no such server: caddy', r.stderr)
+        self.assertEqual(os.listdir(tmp), [])
+
+    def test_sysctl_never_lowers_a_higher_limit(self):
+        """With the running limit above the example's, the file keeps the
+        running one (seen through a limit file of its own, in a mount
+        namespace of the script's own)."""
+        limit = os.path.join(self.root, 'limit')
+        with open(limit, 'w') as f:
+            f.write('99999\n')
+        sysctl = tempfile.mkdtemp(dir=self.root)
+        r = subprocess.run(['unshare', '-m', 'sh', '-c', 'mount --bind "$1" /proc/sys/fs/inotify/max_user_instances '
+                            '&& exec "$2" --server none', 'sh', limit, self.script],
+                           env=dict(self.env, SYSCTL=sysctl), capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('fs.inotify.max_user_instances = 99999\n', read(sysctl + '/60-wicker.conf'))
+        self.assertIn('fs.inotify.max_user_instances = 16384\n', read(self.path('/etc/sysctl.d/60-wicker.conf')))
+
+
+class Removal(Root):
+    """--remove after every server's files, then --purge; with users of
+    their own, which --purge removes."""
+    server = 'lighttpd'
+    users = {'OWNER': 'wicker-rm-owner', 'WEB_USER': 'wicker-rm-web'}
+
+    def test_remove_then_purge(self):
+        for server in ('apache', 'nginx', 'none'):
+            subprocess.run([self.script, '--server', server], env=self.env, check=True, capture_output=True)
+        token = self.token()
+        edited = self.path('/etc/wicker/nginx/wicker.conf')
+        with open(edited, 'a') as f:
+            f.write('# edited\n')
+
+        out = subprocess.run([self.script, '--remove'], env=self.env, check=True, capture_output=True, text=True).stdout
+        self.assertIn('kept %s: changed since it was written' % edited, out)
+        # The edited file, the tokens and the logs.
+        self.assertEqual(self.left(), ['/etc/wicker', '/etc/wicker/nginx', '/etc/wicker/nginx/wicker.conf',
+                                       '/var/lib/wicker', '/var/lib/wicker/networks',
+                                       '/var/lib/wicker/networks/default', '/var/lib/wicker/networks/default/authtok',
+                                       '/var/lib/wicker/networks/default/outq', '/var/log/wicker',
+                                       '/var/log/wicker/nginx-access.log', '/var/log/wicker/nginx-error.log'])
+        self.assertEqual(self.token(), token)
+        for user in self.users.values():
+            pwd.getpwnam(user)
+
+        subprocess.run([self.script, '--remove', '--purge'], env=self.env, check=True, capture_output=True)
+        self.assertEqual(self.left(), [])
+        for user in self.users.values():
+            with self.assertRaises(KeyError):
+                pwd.getpwnam(user)
+
+    def left(self):
+        """What is below the root but the install and the system's own
+        directories."""
+        system = {'/etc', '/etc/systemd', '/etc/systemd/system', '/etc/tmpfiles.d', '/etc/sysctl.d',
+                  '/etc/logrotate.d', '/var', '/var/lib', '/var/log', '/var/www', '/run'}
+        return sorted(p for p in snapshot(self.root) if p not in system)
+
+
+def snapshot(root):
+    """Each path below root but the install: its type, owner, mode, link
+    target and content."""
+    out = {}
+    for d, dirs, files in os.walk(root):
+        dirs[:] = [n for n in dirs if os.path.join(d, n) not in (root + '/usr', root + '/usr/local')]
+        for name in dirs + files:
+            p = os.path.join(d, name)
+            st = os.lstat(p)
+            what = os.readlink(p) if stat.S_ISLNK(st.st_mode) else digest(p) if stat.S_ISREG(st.st_mode) else ''
+            out[p[len(root):]] = (stat.filemode(st.st_mode), st.st_uid, st.st_gid, what)
+    return out
+
+
+def digest(path):
+    with open(path, 'rb') as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def stream_uids(app):
+    """The users of the program's processes that run in `app`."""
+    uids = set()
+    for pid in os.listdir('/proc'):
+        try:
+            if pid.isdigit() and os.readlink('/proc/%s/cwd' % pid) == app:
+                with open('/proc/%s/status' % pid) as f:
+                    uids.add(next(int(l.split()[1]) for l in f if l.startswith('Uid:')))
+        except OSError:
+            pass
+    return uids
 
 
 # Run as the connection process's user with its umask: appends `lines` to

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""wicker.cgi through a real web server, over raw HTTP/1.1.
+"""wicker.cgi through a real web server, over raw HTTP/1.1, as `cmake
+--install` of the build puts it and the page in a scratch prefix.
 
-Usage: servers_test.py SERVER PROGRAM TEST_PROGRAM   (SERVER: lighttpd,
+Usage: servers_test.py SERVER BUILD_DIR TEST_PROGRAM   (SERVER: lighttpd,
 apache-cgid, apache-cgi or nginx; TEST_PROGRAM: the build with a 500 ms
 keep-alive)
 """
+import html.parser
 import os
 import pwd
 import socket
@@ -16,10 +18,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webserver import Server, as_root  # noqa: E402
+from webserver import DEPLOY, NGINX_USER, SERVER_USER, Server, as_root, read_text, swap, uid_of  # noqa: E402
 
-KIND = PROGRAM = TEST_PROGRAM = None
-SERVER = TMP = None
+KIND = BUILD = TEST_PROGRAM = None
+SERVER = TMP = INSTALLED = None
 TOKEN = 'k3y-Of-the-net'
 LOG = b'one\ntwo \xc3\xa9\n'          # 4 + 7 bytes
 HANG = 5                               # seconds: longer means the server holds bytes back
@@ -98,7 +100,8 @@ class Reply:
 
 def request(path, headers=(), body=None, server=None, tls=None):
     """Sends one request to `server` (the module's by default), over TLS to
-    its HTTPS port when `tls` is a client context."""
+    its HTTPS port when `tls` is a client context; a POST when there is a
+    body."""
     server = server or SERVER
     port = server.tls_port if tls else server.port
     sock = socket.create_connection(('127.0.0.1', port), timeout=HANG)
@@ -113,11 +116,16 @@ def request(path, headers=(), body=None, server=None, tls=None):
     return Reply(sock)
 
 
-def stream(network, last_id=None, server=None, tls=None):
+def stream(network, last_id=None, server=None, tls=None, post=False):
+    """A stream request: the token in the query, or with `post` in the body,
+    as the page sends it."""
     headers = [('Accept', 'text/event-stream')]
     if last_id:
         headers.append(('Last-Event-ID', last_id))
-    return request('/wicker.cgi?network=%s&auth=%s' % (network, TOKEN), headers, server=server, tls=tls)
+    query = 'network=%s&auth=%s' % (network, TOKEN)
+    if post:
+        return request('/wicker.cgi', headers, query.encode(), server=server, tls=tls)
+    return request('/wicker.cgi?' + query, headers, server=server, tls=tls)
 
 
 def has(n):
@@ -128,10 +136,38 @@ def head_seen(r):
     return r.status is not None
 
 
+# What every answer of the program carries, whichever server sends it.
+PROGRAM_HEADERS = {'cache-control': 'no-store', 'x-content-type-options': 'nosniff', 'x-accel-buffering': 'no'}
+
+
+class MetaPolicy(html.parser.HTMLParser):
+    """The Content-Security-Policy of a page's <meta> element."""
+    policy = None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == 'meta' and (attrs.get('http-equiv') or '').lower() == 'content-security-policy':
+            self.policy = attrs['content']
+
+
+def directives(policy):
+    """A policy as {directive: sorted sources}."""
+    out = {}
+    for part in policy.split(';'):
+        words = part.split()
+        if words:
+            out[words[0]] = sorted(words[1:])
+    return out
+
+
 def setUpModule():
-    global SERVER, TMP
+    global SERVER, TMP, INSTALLED
     TMP = tempfile.TemporaryDirectory(prefix='wicker-%s-' % KIND)
-    SERVER = Server(KIND, PROGRAM, TMP.name)
+    os.chmod(TMP.name, 0o755)
+    INSTALLED = os.path.join(TMP.name, 'usr')
+    subprocess.run(['cmake', '--install', BUILD, '--prefix', INSTALLED], check=True, stdout=subprocess.DEVNULL)
+    os.mkdir(os.path.join(TMP.name, 'site'))
+    SERVER = Server(KIND, None, os.path.join(TMP.name, 'site'), prefix=INSTALLED)
     print('\nserver: ' + SERVER.version(), file=sys.stderr)
     SERVER.start()
 
@@ -155,9 +191,15 @@ class ServerCase(unittest.TestCase):
         name = self.id().rsplit('.', 1)[-1]
         return name, self.srv.add_network(name, TOKEN, logs or {'log1': LOG}, current)
 
-    def open_stream(self, network, last_id=None):
-        r = stream(network, last_id, self.srv, self.tls)
+    def open_stream(self, network, last_id=None, post=False):
+        r = stream(network, last_id, self.srv, self.tls, post)
         self.addCleanup(r.close)
+        return r
+
+    def complete(self, path, headers=(), body=None):
+        r = request(path, headers, body, server=self.srv, tls=self.tls)
+        self.addCleanup(r.close)
+        self.assertTrue(r.wait(lambda r: r.complete), self.srv.error_logs())
         return r
 
     def assertStreamHead(self, r):
@@ -176,10 +218,12 @@ class ServerCase(unittest.TestCase):
             f.write(data)
 
 
-def own_server(cls, program, **options):
-    """Starts a server of this kind for the class alone; it stops with the
-    class."""
+def own_server(cls, program=None, **options):
+    """Starts a server of this kind for the class alone, of `program` or
+    else of the installed one; it stops with the class."""
     tmp = tempfile.TemporaryDirectory(prefix='wicker-%s-' % KIND)
+    if not program:
+        options['prefix'] = INSTALLED
     cls.server = Server(KIND, program, tmp.name, **options)
     cls.addClassCleanup(tmp.cleanup)
     cls.server.start()
@@ -309,6 +353,152 @@ class Through(ServerCase):
         self.assertNotIn(TOKEN, text())
 
 
+    def test_program_answers_carry_their_headers(self):
+        name, _ = self.network()
+        answers = [
+            ('stream', lambda: self.open_stream(name)),
+            ('stream posted', lambda: self.open_stream(name, post=True)),
+            ('refusal', lambda: request('/wicker.cgi?network=%s&auth=wrong' % name)),
+            ('command', lambda: request('/wicker.cgi', body=('network=%s&auth=%s&type=command&target=x&text=hi'
+                                                              % (name, TOKEN)).encode())),
+        ]
+        for what, send in answers:
+            with self.subTest(what):
+                r = send()
+                self.addCleanup(r.close)
+                self.assertTrue(r.wait(head_seen), SERVER.error_logs())
+                self.assertEqual(r.status, 200)
+                self.assertEqual({k: r.headers.get(k) for k in PROGRAM_HEADERS}, PROGRAM_HEADERS)
+                self.assertNotIn('content-security-policy', r.headers)
+
+    def test_page_carries_its_headers(self):
+        """The page's own <meta> policy, and frame-ancestors, which only a
+        header can set; a charset on its text."""
+        finder = MetaPolicy()
+        finder.feed(read_text(os.path.join(SERVER.page, 'index.html')))
+        self.assertIsNotNone(finder.policy, 'index.html has no policy of its own')
+        want = dict(directives(finder.policy), **{'frame-ancestors': ["'none'"]})
+        types = {'/': 'text/html', '/index.html': 'text/html', '/js/app.js': 'javascript', '/style.css': 'text/css'}
+        for path, kind in types.items():
+            with self.subTest(path):
+                r = self.complete(path)
+                self.assertEqual(r.status, 200)
+                self.assertEqual(directives(r.headers.get('content-security-policy', '')), want)
+                self.assertEqual(r.headers.get('referrer-policy'), 'no-referrer')
+                self.assertEqual(r.headers.get('x-content-type-options'), 'nosniff')
+                self.assertIn(kind, r.headers.get('content-type'))
+                self.assertRegex(r.headers.get('content-type'), r';\s*charset=utf-8$')
+                self.assertNotIn('strict-transport-security', r.headers)
+
+    def test_cgi_runs_as_a_user_of_its_own(self):
+        """Not as the www-data that every other site of a Debian host runs
+        as: the program's processes are wicker-web's, and nginx's workers,
+        which never read a token, stay www-data."""
+        if not as_root():
+            self.skipTest('the servers switch users only when started as root')
+        name, d = self.network()
+        r = self.open_stream(name)
+        self.assertStreamHead(r)
+        pids = SERVER.cgi_processes(d)
+        self.assertEqual(len(pids), 1)
+        self.assertEqual(pwd.getpwuid(uid_of(pids[0])).pw_name, SERVER_USER)
+        if KIND == 'nginx':
+            master = SERVER.procs[-1].pid
+            workers = [int(p) for p in os.listdir('/proc') if p.isdigit() and ppid_of(int(p)) == master]
+            self.assertTrue(workers, 'no nginx worker')
+            self.assertEqual({pwd.getpwuid(uid_of(p)).pw_name for p in workers}, {NGINX_USER})
+
+class PostedStreams(ServerCase):
+    """A server of its own, whose logs hold only what these requests left."""
+
+    @classmethod
+    def setUpClass(cls):
+        own_server(cls)
+
+    def test_streams_posted_leave_no_token_in_any_log(self):
+        """The page POSTs its stream with the token in the body: then no
+        log of any server holds it, not even nginx's error lines, which
+        quote the request line of a stream that fails."""
+        name, d = self.network()
+        r = self.open_stream(name, 'log1/4', post=True)
+        self.assertStreamHead(r)
+        self.assertMessage(r, b'data: two \xc3\xa9\nid: log1/11\n\n')
+        r.close()
+        failed = stream('absent-' + name, server=self.srv, post=True)
+        self.addCleanup(failed.close)
+        failed.wait(lambda r: r.complete)
+        self.assertIn(failed.status, (500, 502))
+        want = 'open networks/absent-%s/authtok: no such file or directory' % name
+        log = os.path.join(self.srv.log, FAILURE_LOG[KIND])
+        self.assertTrue(wait_until(lambda: os.path.exists(log) and want in read_text(log), HANG),
+                        self.srv.error_logs())
+        if KIND == 'nginx':
+            self.assertIn('request: "POST /wicker.cgi HTTP/1.1"', read_text(log))
+        self.assertNotIn(TOKEN, self.srv.error_logs())
+
+
+class DebianScriptDirectory(ServerCase):
+    """Debian's own CGI mapping, /cgi-bin/ to lib/cgi-bin on every site,
+    added to the server: the installed program is not there to run."""
+
+    @classmethod
+    def setUpClass(cls):
+        snippet = {'lighttpd': '/etc/lighttpd/conf-available/10-cgi.conf',
+                   'apache-cgid': '/etc/apache2/conf-available/serve-cgi-bin.conf',
+                   'apache-cgi': '/etc/apache2/conf-available/serve-cgi-bin.conf'}.get(KIND)
+        if not snippet:
+            raise unittest.SkipTest('nginx maps no script directory by default')
+        if not os.path.exists(snippet):
+            raise unittest.SkipTest('no %s here' % snippet)
+        text = read_text(snippet).replace('/usr/lib/cgi-bin', os.path.join(INSTALLED, 'lib', 'cgi-bin'))
+        # lighttpd.conf loads mod_cgi already.
+        text = text.replace('server.modules += ( "mod_cgi" )', '')
+        own_server(cls, extra=text)
+
+    def test_cgi_bin_runs_nothing(self):
+        name, _ = self.network()
+        self.assertFalse(os.path.exists(os.path.join(INSTALLED, 'lib', 'cgi-bin')))
+        r = self.complete('/cgi-bin/wicker.cgi?network=%s&auth=%s' % (name, TOKEN))
+        # Refused (Apache) or not found (lighttpd): the program, which
+        # answers everything with 200, never ran.
+        self.assertIn(r.status, (403, 404))
+
+
+class Logs(ServerCase):
+    """deploy/logrotate.d/wicker against a running server: the server writes
+    to new files after the rotation."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not as_root():
+            raise unittest.SkipTest('logrotate su needs root')
+        own_server(cls)
+
+    def test_logrotate_has_the_server_open_its_logs_anew(self):
+        name, _ = self.network()
+        self.complete('/before-rotation')
+        access = [n for n in os.listdir(self.srv.log) if 'access' in n]
+        self.assertTrue(access)
+        access = os.path.join(self.srv.log, access[0])
+        self.assertTrue(wait_until(lambda: '/before-rotation' in read_text(access), HANG))
+        conf = os.path.join(self.srv.root, 'logrotate.conf')
+        swaps = [('/var/log/wicker', self.srv.log), ('/run/wicker', self.srv.run)]
+        with open(conf, 'w') as f:
+            f.write(swap(read_text(os.path.join(DEPLOY, 'logrotate.d', 'wicker')), swaps))
+        r = subprocess.run(['logrotate', '-f', '-s', os.path.join(self.srv.root, 'logrotate.state'), conf],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('/before-rotation', read_text(access + '.1'))
+        # Every server opens its logs anew; Apache after its graceful restart.
+        self.assertTrue(wait_until(lambda: self.srv.listening() and os.path.exists(access), 10), self.srv.error_logs())
+        self.complete('/after-rotation')
+        self.assertTrue(wait_until(lambda: '/after-rotation' in read_text(access), HANG), self.srv.error_logs())
+        self.assertNotIn('/after-rotation', read_text(access + '.1'))
+        self.assertEqual(self.srv.cgi_processes(), [])
+        r = self.open_stream(name)
+        self.assertStreamHead(r)
+
+
 class KeepAlive(ServerCase):
     """The test build of the program, whose quiet streams write a comment
     every half second."""
@@ -387,7 +577,7 @@ class NoInotifyLeft(ServerCase):
         if limit > 100000:
             raise unittest.SkipTest('%d inotify instances per user are too many to take' % limit)
         uid = spare_uid()
-        own_server(cls, PROGRAM, user=uid)
+        own_server(cls, user=uid)
         cls.holders = []
         # One holder may run out of descriptors before the user runs out of
         # instances: start more until one gets none.
@@ -417,9 +607,12 @@ class NoInotifyLeft(ServerCase):
             self.assertMessage(r, first + b'data: three\nid: log1/17\n\n')
 
 
-def read_text(path):
-    with open(path, errors='replace') as f:
-        return f.read()
+def ppid_of(pid):
+    try:
+        with open('/proc/%d/status' % pid) as f:
+            return next(int(l.split()[1]) for l in f if l.startswith('PPid:'))
+    except OSError:
+        return None  # gone meanwhile
 
 
 def holds_inotify(pid):
@@ -428,13 +621,12 @@ def holds_inotify(pid):
 
 
 class Https(ServerCase):
-    """lighttpd with lighttpd.d/https.conf and a certificate of its own."""
+    """lighttpd with lighttpd.d/https.conf, the others with a TLS listener of
+    the operator's, and a certificate of its own."""
 
     @classmethod
     def setUpClass(cls):
-        if KIND != 'lighttpd':
-            raise unittest.SkipTest('lighttpd only')
-        own_server(cls, PROGRAM, https=True)
+        own_server(cls, https=True)
         cls.tls = ssl.create_default_context(cafile=os.path.join(cls.server.conf, 'cert.pem'))
 
     def test_stream_and_command_over_https(self):
@@ -449,7 +641,18 @@ class Https(ServerCase):
         self.assertEqual((r.status, r.body), (200, b'OK\n'))
         self.assertEqual(len(os.listdir(os.path.join(d, 'outq'))), 1)
 
+    def test_https_answers_carry_strict_transport_security(self):
+        name, _ = self.network()
+        for path in ('/', '/wicker.cgi?network=%s&auth=wrong' % name):
+            with self.subTest(path):
+                r = self.complete(path)
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.headers.get('strict-transport-security'), 'max-age=31536000')
+        self.assertEqual(r.headers.get('cache-control'), 'no-store')
+
     def test_plain_http_only_redirects(self):
+        if KIND != 'lighttpd':
+            self.skipTest("the operator's own HTTPS set-up")
         name, d = self.network()
         query = '/wicker.cgi?network=%s&auth=%s' % (name, TOKEN)
         body = ('network=%s&auth=%s&type=command&target=x&text=hi' % (name, TOKEN)).encode()
@@ -463,6 +666,8 @@ class Https(ServerCase):
         self.assertEqual(os.listdir(os.path.join(d, 'outq')), [])
 
     def test_https_listens_where_http_does(self):
+        if KIND != 'lighttpd':
+            self.skipTest("the operator's own HTTPS set-up")
         for port in (self.server.port, self.server.tls_port):
             socket.create_connection(('127.0.0.1', port), timeout=HANG).close()
             with self.assertRaises(ConnectionRefusedError):
@@ -479,5 +684,5 @@ def wait_until(cond, timeout):
 
 
 if __name__ == '__main__':
-    KIND, PROGRAM, TEST_PROGRAM = sys.argv[1:4]
+    KIND, BUILD, TEST_PROGRAM = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """Starts a real web server on a free loopback port with the configuration
 from deploy/, rewritten only for its port and directories, serving wicker.cgi
-beside a scratch networks/ tree.
+beside a scratch networks/ tree. The tree is laid out as setup-layout lays
+it: the program and the page where `cmake --install` puts them under a
+prefix, and links to them beside networks/ and as the document root.
 
 As a program (used by the browser tests):
-    webserver.py SERVER PROGRAM ROOT DOCROOT [NETWORK=TOKEN ...]
+    webserver.py [--https] SERVER PROGRAM ROOT DOCROOT [NETWORK=TOKEN ...]
 makes each network with an empty log file "log1" that current names, starts
-SERVER in ROOT, prints one line "PORT <n>" and serves until its standard
-input closes or it gets SIGTERM.
+SERVER in ROOT, prints one line "PORT <n>" (with --https, then "TLS_PORT <n>"
+and "CERT <file>") and serves until its standard input closes or it gets
+SIGTERM.
 """
 import grp
 import os
 import pwd
+import shlex
 import shutil
 import signal
 import socket
@@ -21,9 +25,11 @@ import time
 
 DEPLOY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'deploy'))
 SERVERS = ('lighttpd', 'apache-cgid', 'apache-cgi', 'nginx')
-# The user the committed configurations name; servers switch to it only when
-# started as root.
-SERVER_USER = 'www-data'
+# The users the committed configurations name; servers switch to them only
+# when started as root. The CGI runs as a user of its own; nginx's workers,
+# which never read a token, stay Debian's www-data.
+SERVER_USER = 'wicker-web'
+NGINX_USER = 'www-data'
 
 
 def free_port():
@@ -36,41 +42,71 @@ def as_root():
     return os.geteuid() == 0
 
 
-class Server:
-    """One server of `kind` in the scratch directory `root`. `user`, a uid,
-    runs it as that user instead of as the one the tests run as (when root,
-    the servers switch to www-data). `https` adds lighttpd.d/https.conf with
-    a certificate of its own."""
+def ensure_user(name):
+    """Makes the system user `name` as setup-layout does, unless it is there.
+    Several tests may try at once: whoever loses the race finds it made."""
+    for attempt in range(50):
+        try:
+            pwd.getpwnam(name)
+            return
+        except KeyError:
+            pass
+        r = subprocess.run(['useradd', '--system', '--user-group', '--home-dir', '/nonexistent', '--no-create-home',
+                            '--shell', '/usr/sbin/nologin', name], capture_output=True, text=True)
+        if r.returncode == 0:
+            return
+        time.sleep(0.1)  # /etc/passwd locked by another useradd
+    raise RuntimeError('cannot make the user %s: %s' % (name, r.stderr))
 
-    def __init__(self, kind, program, root, docroot=None, user=None, https=False):
+
+class Server:
+    """One server of `kind` in the scratch directory `root`, running
+    `program` (copied where an install puts it), or the program and page
+    that `cmake --install` put under `prefix`. `user`, a uid, runs it as that
+    user instead of as the one the tests run as (when root, the servers
+    switch to the users the configurations name). `https` adds
+    lighttpd.d/https.conf, or a TLS listener to the others, with a
+    certificate of its own; `extra` is more
+    configuration for it, appended as a file of lighttpd.d/ or to
+    httpd.conf."""
+
+    def __init__(self, kind, program, root, docroot=None, user=None, https=False, prefix=None, extra=''):
         assert kind in SERVERS, kind
         self.kind = kind
-        self.program = os.path.abspath(program)
         self.root = root
         self.user = user
         self.https = https
+        self.extra = extra
+        self.prefix = prefix or os.path.join(root, 'usr')
+        self.program = os.path.join(self.prefix, 'lib', 'wicker', 'wicker.cgi')
+        self.page = os.path.join(self.prefix, 'share', 'wicker', 'web')
         self.app = os.path.join(root, 'app')
         self.www = os.path.join(root, 'www')
         self.log = os.path.join(root, 'log')
         self.run = os.path.join(root, 'run')
         self.conf = os.path.join(root, 'conf')
-        self.fcgi = os.path.join(root, 'fcgiwrap')
         self.procs = []
         self.port = self.tls_port = None
         os.chmod(root, 0o755)
-        for d in (self.app, self.www, self.log, self.run, self.conf, self.fcgi):
+        if as_root() and user is None:
+            ensure_user(SERVER_USER)
+        for d in (self.app, self.log, self.run, self.conf, os.path.dirname(self.program), self.page):
             os.makedirs(d, exist_ok=True)
         os.makedirs(os.path.join(self.conf, 'lighttpd.d'), exist_ok=True)
         os.makedirs(self.networks(), exist_ok=True)
         # Copies, not links: the server's user may not enter the build tree.
-        shutil.copy2(self.program, os.path.join(self.app, 'wicker.cgi'))
+        if program:
+            shutil.copy2(program, self.program)
         if docroot:
-            shutil.copytree(docroot, self.www, dirs_exist_ok=True)
+            shutil.copytree(docroot, self.page, dirs_exist_ok=True)
+        # Links, as setup-layout makes them.
+        os.symlink(self.program, os.path.join(self.app, 'wicker.cgi'))
+        os.symlink(self.page, self.www)
         if https:
             self.make_certificate()
         if self.runs_as():
             # lighttpd opens its logs after it has switched to the user.
-            for d in (self.fcgi, self.log) + ((self.run,) if user else ()):
+            for d in (self.log,) + ((self.run,) if user else ()):
                 os.chown(d, *self.runs_as())
 
     def runs_as(self):
@@ -117,45 +153,75 @@ class Server:
         return d
 
     def render(self):
-        """Copies the committed configuration into conf/, with the port and
-        the directories of this scratch tree in place of the defaults."""
+        """Copies the committed configuration and units into conf/, with the
+        port and the directories of this scratch tree in place of the
+        defaults."""
         sub = self.kind.split('-')[0]
         port = str(self.port)
         swaps = [('8080', port), ('8443', str(self.tls_port)), ('/var/lib/wicker', self.app), ('/var/www/wicker', self.www),
-                 ('/var/log/wicker', self.log), ('/run/fcgiwrap.socket', self.socket()),
-                 ('/run/wicker', self.run), ('/etc/wicker', self.conf)]
-        os.makedirs(os.path.join(self.conf, sub), exist_ok=True)
+                 ('/var/log/wicker', self.log), ('/run/wicker', self.run),
+                 ('/etc/wicker/lighttpd.conf', os.path.join(self.conf, 'lighttpd', 'lighttpd.conf')),
+                 ('/etc/wicker', self.conf)]
         seen = ''
-        for name in sorted(os.listdir(os.path.join(DEPLOY, sub))):
-            if not name.endswith('.conf'):
-                continue
-            with open(os.path.join(DEPLOY, sub, name)) as f:
-                text = f.read()
-            for old, new in swaps:
-                text = text.replace(old, new)
-            seen += text
-            with open(os.path.join(self.conf, sub, name), 'w') as f:
-                f.write(text)
-            if self.https and name == 'https.conf':
-                with open(os.path.join(self.conf, 'lighttpd.d', name), 'w') as f:
-                    f.write(text)
+        for folder, names in ((sub, None), ('systemd', UNITS[sub])):
+            os.makedirs(os.path.join(self.conf, folder), exist_ok=True)
+            for name in sorted(os.listdir(os.path.join(DEPLOY, folder))):
+                if not (name.endswith('.conf') or name == names):
+                    continue
+                text = swap(read_text(os.path.join(DEPLOY, folder, name)), swaps)
+                seen += text
+                write_text(os.path.join(self.conf, folder, name), text)
+                if self.https and name == 'https.conf':
+                    write_text(os.path.join(self.conf, 'lighttpd.d', name), text)
         # The tests must really run the shipped configuration.
         assert port in seen and self.app in seen, 'deploy/%s no longer has the default port or paths' % sub
+        if self.https:
+            self.add_https(sub)
+        if self.extra and sub == 'lighttpd':
+            write_text(os.path.join(self.conf, 'lighttpd.d', 'extra.conf'), self.extra)
+        elif self.extra:
+            with open(os.path.join(self.conf, 'apache', 'httpd.conf'), 'a') as f:
+                f.write(self.extra)
+
+    def add_https(self, sub):
+        """Apache and nginx have no HTTPS file of their own: the operator's
+        TLS lines, added where they go, on the certificate of the test."""
+        cert, key = os.path.join(self.conf, 'cert.pem'), os.path.join(self.conf, 'key.pem')
+        listen = '127.0.0.1:%d' % self.tls_port
+        if sub == 'apache':
+            # The site's virtual host again, on the TLS port.
+            site = read_text(os.path.join(self.conf, 'apache', 'wicker.conf'))
+            host = site[site.index('<VirtualHost'):site.index('</VirtualHost>')]
+            host = host.split('\n', 1)[1]
+            with open(os.path.join(self.conf, 'apache', 'httpd.conf'), 'a') as f:
+                f.write('LoadModule ssl_module /usr/lib/apache2/modules/mod_ssl.so\nListen %s\n'
+                        '<VirtualHost %s>\n    SSLEngine on\n    SSLCertificateFile %s\n'
+                        '    SSLCertificateKeyFile %s\n%s</VirtualHost>\n' % (listen, listen, cert, key, host))
+        elif sub == 'nginx':
+            path = os.path.join(self.conf, 'nginx', 'wicker.conf')
+            first = 'listen 127.0.0.1:%d;' % self.port
+            text = read_text(path)
+            assert first in text
+            write_text(path, text.replace(first, first + '\n    listen %s ssl;\n    ssl_certificate %s;\n'
+                                          '    ssl_certificate_key %s;' % (listen, cert, key)))
 
     def socket(self):
-        return os.path.join(self.fcgi, 'sock')
+        return os.path.join(self.run, 'fcgiwrap.socket')
+
+    def unit_start(self):
+        """The command line of the unit's ExecStart, as systemd splits it."""
+        sub = self.kind.split('-')[0]
+        with open(os.path.join(self.conf, 'systemd', UNITS[sub])) as f:
+            line = next(l for l in f if l.startswith('ExecStart='))
+        return shlex.split(line.split('=', 1)[1])
 
     def commands(self):
+        # As the units start them; nginx as its whole-server file says.
         if self.kind == 'lighttpd':
-            return [['lighttpd', '-D', '-f', os.path.join(self.conf, 'lighttpd', 'lighttpd.conf')]]
+            return [self.unit_start()]
         if self.kind.startswith('apache'):
-            cmd = ['/usr/sbin/apache2', '-f', os.path.join(self.conf, 'apache', 'httpd.conf'), '-DFOREGROUND']
-            return [cmd + (['-DPREFORK'] if self.kind == 'apache-cgi' else [])]
-        # As the deployment notes start it: spawn-fcgi makes the socket for
-        # the web server's user and drops to it; -f sends the CGI's standard
-        # error to nginx's error log.
-        return [['spawn-fcgi', '-n', '-s', self.socket(), '-M', '0660', '-u', SERVER_USER, '-g', SERVER_USER,
-                 '-U', SERVER_USER, '-G', SERVER_USER, '--', '/usr/sbin/fcgiwrap', '-f', '-c', '8'],
+            return [self.unit_start() + (['-DPREFORK'] if self.kind == 'apache-cgi' else [])]
+        return [self.unit_start(),
                 ['nginx', '-p', self.run, '-c', os.path.join(self.conf, 'nginx', 'nginx.conf'),
                  '-e', 'stderr', '-g', 'daemon off;']]
 
@@ -183,7 +249,7 @@ class Server:
 
     def spawn(self, cmd):
         extra = {}
-        fcgi = cmd[0] == 'spawn-fcgi'
+        fcgi = os.path.basename(cmd[0]) == 'spawn-fcgi'
         if fcgi and os.path.exists(self.socket()):
             os.unlink(self.socket())
         if self.user is not None:
@@ -215,7 +281,7 @@ class Server:
     def cgi_processes(self, holding=''):
         """Pids of the program's processes that run in this tree, and that
         hold a file open below the directory `holding` when it is given."""
-        exe = os.path.join(self.app, 'wicker.cgi')
+        exe = os.path.realpath(self.program)
         pids = []
         for pid in os.listdir('/proc'):
             if not pid.isdigit():
@@ -255,6 +321,32 @@ class Server:
         return out
 
 
+# The unit that starts each kind of server; nginx itself runs as Debian's or
+# from nginx.conf.
+UNITS = {'lighttpd': 'wicker-lighttpd.service', 'apache': 'wicker-apache.service', 'nginx': 'wicker-fcgiwrap.service'}
+
+
+def swap(text, swaps):
+    for old, new in swaps:
+        text = text.replace(old, new)
+    return text
+
+
+def read_text(path):
+    with open(path, errors='replace') as f:
+        return f.read()
+
+
+def write_text(path, text):
+    with open(path, 'w') as f:
+        f.write(text)
+
+
+def uid_of(pid):
+    with open('/proc/%d/status' % pid) as f:
+        return next(int(l.split()[1]) for l in f if l.startswith('Uid:'))
+
+
 def signal_group(p, sig):
     try:
         os.killpg(p.pid, sig)
@@ -273,15 +365,22 @@ def run_out(cmd):
 
 
 def main():
-    kind, program, root, docroot = sys.argv[1:5]
-    server = Server(kind, program, root, docroot)
-    for arg in sys.argv[5:]:
+    args = sys.argv[1:]
+    https = args[0] == '--https'
+    if https:
+        args = args[1:]
+    kind, program, root, docroot = args[:4]
+    server = Server(kind, program, root, docroot, https=https)
+    for arg in args[4:]:
         name, token = arg.split('=', 1)
         server.add_network(name, token, {'log1': b''}, 'log1')
     server.start()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         print('PORT %d' % server.port, flush=True)
+        if https:
+            print('TLS_PORT %d' % server.tls_port, flush=True)
+            print('CERT %s' % os.path.join(server.conf, 'cert.pem'), flush=True)
         print(server.version(), file=sys.stderr, flush=True)
         sys.stdin.read()
     finally:
