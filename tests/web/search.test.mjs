@@ -30,7 +30,6 @@ test('search: nick or text in any case, newest first, each line in its buffer; n
   ];
   for (const replaying of [true, false]) {
     const net = network(lines, replaying);
-    assert.ok(net.store.pages.length > 1, 'more than a page');
     assert.deepEqual(hits(net, 'wicker'), [
       ['#a', 'carol', 'the last WiCkEr'],
       ['#a', 'demo', 'my own wicker line'],
@@ -39,6 +38,7 @@ test('search: nick or text in any case, newest first, each line in its buffer; n
       ['#b', 'bob', '\x02WICKER\x02 again, ünïcode ÜNÏCODE'],
       ['#a', 'alice', 'the Wicker build is green'],
     ], replaying ? 'in the replay' : 'live');
+    assert.ok(net.store.pages.length > 1, 'more than a page');
     for (const r of results(net, 'wicker')) assert.deepEqual(r.buffer.at(r.index), r.entry, 'the index is the line');
     assert.deepEqual(hits(net, 'Ünïcode').map((h) => h[1]), ['bob']);
     assert.deepEqual(hits(net, 'wicker', net.get('#b')).map((h) => h[1]), ['zed', 'bob']);

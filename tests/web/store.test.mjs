@@ -31,3 +31,24 @@ test('find: the records of a page that match, once each, in order', () => {
   assert.deepEqual(found, texts.flatMap((t, i) => (t.includes('Needle') ? [i] : [])));
   assert.deepEqual(store.pages.flatMap((_, p) => store.find(p, /#49999 /g)), [49999]);
 });
+
+test('records put to wait (during a replay) read the same, in their stored shape, before, while and after they are stored', () => {
+  const store = new Store();
+  store.later = true;
+  store.shape = (t) => t.replace(' text of the log', '');
+  const texts = Array.from({ length: 90000 }, (_, i) => `${i} ${i % 3 ? 'plain' : 'ünï ☃'} text of the log`);
+  const shaped = texts.map(store.shape);
+  texts.slice(0, 60000).forEach((t, i) => store.put(t, i));
+  assert.equal(store.pages.length, 0, 'nothing stored yet');
+  for (const i of [0, 10, 30000, 59999]) assert.equal(store.get(i), shaped[i], `waiting: ${i}`);
+  store.later = false;
+  // New lines store a batch each while the old ones wait.
+  texts.slice(60000).forEach((t, i) => store.put(t, 60000 + i));
+  assert.ok(store.encoded > 0 && store.encoded < store.length);
+  for (const i of [0, 1234, store.encoded - 1, store.encoded, 89999]) assert.equal(store.get(i), shaped[i], `${i}`);
+  while (store.flushBatch());
+  assert.equal(store.encoded, texts.length);
+  for (let i = 0; i < texts.length; i++) if (store.get(i) !== shaped[i]) assert.fail(`record ${i}`);
+  assert.deepEqual(store.pages.flatMap((_, p) => store.find(p, /^89999 /gm)), [89999]);
+  assert.deepEqual(store.pages.flatMap((_, p) => store.find(p, /text of/g)), [], 'stored as shaped');
+});

@@ -61,7 +61,7 @@ export class Buffer {
   }
 
   push(ref) {
-    this.refs = grown(this.refs, this.length + 1);
+    if (this.length === this.refs.length) this.refs = grown(this.refs, this.length + 1);
     this.refs[this.length++] = ref;
   }
 
@@ -90,6 +90,18 @@ const FROM_SERVER = 4;
 export function pack(e) {
   const flags = (e.self ? SELF : 0) | (e.hl ? HL : 0) | (e.fromServer ? FROM_SERVER : 0);
   return `${e.kind} ${flags} ${e.time} ${e.nick.length} ${e.nick}${e.text}`;
+}
+
+// A channel message read in the replay is kept as "time nick text": its
+// buffer is the channel, and nothing shows the user and host. It waits as
+// the log line ("YYYY-MM-DD HH:MM:SS :nick!user@host PRIVMSG #channel
+// :text") until the store takes it in for good; anything else is as it is.
+export function compact(s) {
+  if (s.charCodeAt(4) !== 45 || s.charCodeAt(0) > 57) return s;
+  const sp = s.indexOf(' ', 21);
+  let cut = 21;
+  while (cut < sp && s.charCodeAt(cut) !== 33 && s.charCodeAt(cut) !== 64) cut++;
+  return s.slice(11, 20) + s.slice(21, cut) + ' ' + s.slice(s.indexOf(' ', sp + 9) + 2);
 }
 
 export function unpack(s, date) {

@@ -15,6 +15,8 @@ export function* search(state, text, only = null) {
   const find = matcher(text);
   const test = new RegExp(find.source, 'i');
   const { store } = state;
+  // Lines read just now may still wait to be stored.
+  while (store.flushBatch()) yield [];
   for (let p = store.pages.length - 1; p >= 0; p--) {
     const refs = store.find(p, find);
     const found = [];

@@ -7,7 +7,7 @@
 import {
   casefold, hasStamp, isServerSource, looksStamped, mentions, parseCTCP, parseLogLine, parseMessage,
 } from './irc.js';
-import { Buffer, pack, unpack } from './buffer.js';
+import { Buffer, compact, pack, unpack } from './buffer.js';
 import { Store, lastAtMost } from './store.js';
 import { ignores, isIgnored } from './ignore.js';
 import { answer, answerNumeric } from './replies.js';
@@ -35,6 +35,8 @@ export class Network {
     // Markers saved before they were log lines are taken as all read.
     this.firstVisit = !saved.markers || Object.values(this.markers).some((m) => m.line === undefined);
     this.store = new Store();
+    this.store.later = true;     // the replay goes first
+    this.store.shape = compact;
     this.line = 0;               // log lines read
     this.fileStart = 0;          // of those, the ones of earlier log files
     this.start = null;           // the first line's { date, time }
@@ -115,12 +117,14 @@ export class Network {
     return c >= 48 && c <= 57 ? this.describe(s, date) : unpack(s, date);
   }
 
-  // Puts a record of a line of that date.
-  put(record, date) {
+  // Puts a record of a line of that date; raw: the line, which begins
+  // with its date.
+  put(record, date, raw = null) {
     const ref = this.store.put(record, this.line);
-    if (this.dates[this.dates.length - 1] !== date) {
+    const last = this.dates[this.dates.length - 1];
+    if (raw ? last === undefined || !raw.startsWith(last) : last !== date) {
       this.days.push(ref);
-      this.dates.push(own(date));
+      this.dates.push(own(raw ? raw.slice(0, 10) : date));
     }
     return ref;
   }
@@ -172,6 +176,7 @@ export class Network {
   endReplay() {
     this.replaying = false;
     this.firstVisit = false;
+    this.store.later = false;
     for (const [key, [name, kind, hidden]] of this.saved) {
       if (!this.buffers.has(key)) this.buffer(name, kind).hidden = !!hidden;
     }
@@ -260,12 +265,7 @@ export class Network {
     }
     const b = this.channel(name);
     if (!this.isRead(b)) return false;
-    // Kept as "time nick text": the buffer is the channel, and nothing
-    // shows the user and host.
-    let cut = 21;
-    while (cut < sp && raw.charCodeAt(cut) !== 33 && raw.charCodeAt(cut) !== 64) cut++;
-    const record = raw.slice(11, 20) + raw.slice(21, cut) + ' ' + raw.slice(end + 2);
-    this.keep(b, this.put(record, raw.slice(0, 10)));
+    this.keep(b, this.put(raw, '', raw));
     b.readTo = this.line;
     return true;
   }
@@ -273,7 +273,7 @@ export class Network {
   // The entry of a line that readMessage kept, someone else's message;
   // whether it names us, as far as it can be told now.
   describe(record, date) {
-    const sp = record.indexOf(' ', 9);
+    const sp = record.indexOf(' ', 9);   // compact(): "time nick text"
     const text = record.slice(sp + 1);
     return { date, time: record.slice(0, 8), kind: 'msg', nick: record.slice(9, sp),
       text, self: false, hl: mentions(text, this.me, this.casemapping), fromServer: false };
