@@ -3,7 +3,10 @@
 // of about 100 MB (900,000 lines) to the page in Chromium as the first
 // message of a fresh stream. Measures, through the page's own performance
 // marks and the Long Tasks API, how long after the message arrives the page
-// is usable, and the longest task from the arrival on.
+// is usable, and the longest task from the arrival on; then how long the
+// first line of a busy channel takes to reach, and a search of the whole
+// log, each with its longest task; and the page's memory against the log's
+// size.
 //
 //     bench/web/run.mjs [--quick] [--write] [BINARY]
 //
@@ -28,6 +31,10 @@ const TARGET_BYTES = quick ? 4e6 : 100e6;
 const RUNS = quick ? 1 : 5;
 const USABLE_MS = 3000;
 const TASK_MS = 200;
+const TOP_MS = 1000;
+const SEARCH_MS = 1000;
+// In one line near the start of the log only: a search for it reads all.
+const RARE = 'zanzibar';
 
 // A day of a busy network, over and over: 24 channels, 400 nicks, mostly
 // messages, some with colours, bold and links, joins, parts, quits, nick
@@ -63,6 +70,7 @@ function* traffic() {
     yield `:irc.example.net 353 demo = ${c} :demo @${nicks.slice(0, 150).join(' ')}`;
     yield `:irc.example.net 366 demo ${c} :End of /NAMES list.`;
   }
+  yield `:${nicks[0]}!~${nicks[0]}@host.example.net PRIVMSG #chan0 :the ${RARE} line`;
   for (;;) {
     const who = nicks[rnd(nicks.length)];
     const where = chans[rnd(chans.length)];
@@ -98,6 +106,106 @@ function writeLog(file) {
   }
   fs.closeSync(fd);
   return { bytes, lines };
+}
+
+// In the page: the time from an event's time stamp to the frame at which
+// check() first holds, and the longest task begun meanwhile.
+const TIMER = () => {
+  window.timed = (check) => new Promise((resolve) => {
+    const from = performance.now();
+    const tick = () => {
+      if (!check()) {
+        requestAnimationFrame(tick);
+        return;
+      }
+      const at = performance.now();
+      // Long tasks are reported after they end.
+      setTimeout(() => {
+        const tasks = window.longTasks.filter(([start]) => start >= from - 1 && start < at);
+        resolve({ at, longest: Math.max(0, ...tasks.map(([, d]) => d)) });
+      }, 300);
+    };
+    tick();
+  });
+};
+
+// The first line of the busiest channel: it is opened, and Home pressed in
+// the conversation; timed from the key event to the frame that shows where
+// the log starts. Then the same line by scrolling: twenty pages up, each
+// scroll to the frame that built the older lines.
+async function toTheTop(page) {
+  await page.getByRole('navigation', { name: 'Buffers' }).getByRole('button', { name: '#chan0', exact: true })
+    .dispatchEvent('click');
+  await page.getByRole('heading', { name: '#chan0', level: 1 }).waitFor();
+  await page.getByRole('log').focus();
+  await page.evaluate(TIMER);
+  await page.evaluate(() => {
+    window.pressed = 0;
+    document.addEventListener('keydown', (e) => { window.pressed = e.timeStamp; }, { once: true, capture: true });
+  });
+  const waiting = page.evaluate(() => window.timed(() => document.querySelector('.log-start')));
+  await page.keyboard.press('Home');
+  const { at, longest } = await waiting;
+  const topMs = at - await page.evaluate(() => window.pressed);
+  await page.keyboard.press('End');
+  const steps = await page.evaluate(async () => {
+    const log = document.getElementById('log');
+    const out = [];
+    for (let i = 0; i < 20 && !log.querySelector('.log-start'); i++) {
+      const first = log.querySelector('.line')?.dataset.n;
+      const t = performance.now();
+      log.scrollTop = 0;
+      const { at: done } = await window.timed(() => log.querySelector('.line')?.dataset.n !== first);
+      out.push(done - t);
+    }
+    return out;
+  });
+  return { topMs, topTask: longest, pageUp: Math.max(0, ...steps) };
+}
+
+// A search of the whole network: for a word in one line near the start
+// (the whole log is read), and for a word in many lines (the newest 200
+// shown); from the input event to the frame that shows the count.
+async function searchLog(page) {
+  await page.keyboard.press('Control+F');
+  const search = page.getByRole('search', { name: 'Search the log' });
+  await search.getByRole('combobox', { name: 'Search in' }).selectOption('the whole network');
+  const box = search.getByRole('searchbox', { name: 'Search the log' });
+  const time = async (text, done) => {
+    await page.evaluate(() => {
+      window.typed = 0;
+      document.getElementById('search-text').addEventListener('input', (e) => { window.typed = e.timeStamp; },
+        { once: true });
+    });
+    const waiting = page.evaluate((d) => window.timed(() =>
+      new RegExp(d).test(document.getElementById('search-status').textContent)), done.source);
+    await box.fill(text);
+    const { at, longest } = await waiting;
+    return [at - await page.evaluate(() => window.typed), longest];
+  };
+  const [rareMs, rareTask] = await time(RARE, /^1 line in /);
+  const [commonMs, commonTask] = await time('parser', /^200 lines in .*on asking/);
+  await page.keyboard.press('Escape');
+  return { rareMs, commonMs, searchTask: Math.max(rareTask, commonTask) };
+}
+
+// The proportional set size of the page's renderer (the biggest, where a
+// spare one waits beside it), from /proc: all of it, and its anonymous
+// memory (all but the browser's code and other mapped files).
+async function rendererMemory(browser) {
+  const cdp = await browser.newBrowserCDPSession();
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  let most = { pss: 0, anon: 0 };
+  for (const p of processInfo.filter((x) => x.type === 'renderer')) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${p.id}/smaps_rollup`, 'utf8');
+      const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] || 0) * 1024;
+      if (kb('Pss') > most.pss) most = { pss: kb('Pss'), anon: kb('Pss_Anon') };
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return most;
 }
 
 // Long tasks from the start, and the page's own script runs in long
@@ -146,11 +254,18 @@ async function measure(demo) {
       ({ tasks: window.longTasks, runs: window.scriptRuns, switches: window.switches }));
     const after = tasks.filter(([start]) => start >= arrived);
     const delivery = tasks.find(([start, d]) => start < arrived && start + d >= arrived);
+    const top = await toTheTop(page);
+    const search = await searchLog(page);
     const cdp = await context.newCDPSession(page);
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = await cdp.send('Runtime.getHeapUsage');
+    const memory = await rendererMemory(browser);
     await context.close();
     return {
+      ...top,
+      ...search,
+      ...memory,
+      store: heap.backingStorageSize || 0,
       usable: shown - arrived,
       toArrival: arrived,
       delivery: delivery ? delivery[1] : 0,
@@ -181,6 +296,7 @@ function table(log, runs) {
   const met = (key, goal) => (runs.every((r) => r[key] <= goal) ? 'yes'
     : median(runs.map((r) => r[key])) <= goal ? `in ${runs.filter((r) => r[key] <= goal).length} of ${runs.length} runs` : '**no**');
   const mib = (x) => `${(x / 2 ** 20).toFixed(0)} MiB`;
+  for (const r of runs) r.ratio = r.anon / log.bytes;
   const rows = [
     ['measure', 'page', 'goal', 'met'],
     ['---', '---', '---', '---'],
@@ -192,6 +308,15 @@ function table(log, runs) {
     ['7. page opened to message arrival', fig('toArrival'), '', ''],
     ['7. buffer switch by key, key to painted (worst of 5)', fig('switchMax'), '', ''],
     ['7. script heap afterwards, after garbage collection', fig('heap', mib), '', ''],
+    ['8. the first line of the busiest channel (#chan0), Home to painted', fig('topMs'), `≤ ${TOP_MS} ms`, met('topMs', TOP_MS)],
+    ['8. longest task meanwhile', fig('topTask'), `≤ ${TASK_MS} ms`, met('topTask', TASK_MS)],
+    ['8. a page of older lines on scrolling up, scroll to painted (worst of 20)', fig('pageUp'), `≤ ${TASK_MS} ms`, met('pageUp', TASK_MS)],
+    ['9. search of the whole log, a word in one line near its start: typed to the count', fig('rareMs'), `≤ ${SEARCH_MS} ms`, met('rareMs', SEARCH_MS)],
+    ['9. search, a word in many lines: typed to the newest 200', fig('commonMs'), `≤ ${SEARCH_MS} ms`, met('commonMs', SEARCH_MS)],
+    ['9. longest task of the searches', fig('searchTask'), `≤ ${TASK_MS} ms`, met('searchTask', TASK_MS)],
+    ['10. the page\'s memory afterwards: its renderer\'s anonymous memory (Pss), to the log\'s size', `${fig('anon', mib)}, ${fig('ratio', (x) => `${x.toFixed(2)}×`)}`, '< 2×', met('ratio', 2)],
+    ['10. of it, the lines kept (array buffers)', fig('store', mib), '', ''],
+    ['10. the renderer\'s whole Pss, the browser\'s code included', fig('pss', mib), '', ''],
   ];
   return rows.map((r) => '| ' + r.join(' | ') + ' |').join('\n');
 }

@@ -240,7 +240,7 @@ test('the view follows new lines, also with a notice showing; scrolled up, a but
   await done(page);
 });
 
-test('a large backlog: lines capped per buffer, only what is near built, older pages on scroll', async () => {
+test('a large backlog: only what is near built, older pages on scroll, none missing', async () => {
   await rotate(demo);
   appendLog(demo, [...WELCOME, ...Array.from({ length: 9000 }, (_, i) => `:alice!a@h PRIVMSG #wicker :backlog ${i}`)]);
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
@@ -250,13 +250,19 @@ test('a large backlog: lines capped per buffer, only what is near built, older p
   const built = await page.getByRole('log').locator('.line').count();
   assert.ok(built > 50 && built <= 600, `${built} lines built`);
   const log = page.getByRole('log');
-  for (let i = 0; i < 30; i++) await log.evaluate((l) => { l.scrollTop = 0; l.dispatchEvent(new Event('scroll')); });
-  const texts = await shownTexts(page);
-  const numbers = texts.filter((t) => t.startsWith('backlog ')).map((t) => Number(t.slice(8)));
-  assert.equal(numbers.at(-1), 8999);
-  assert.ok(numbers.length >= 2000 && numbers.length <= 2500, `${numbers.length} kept`);
-  assert.deepEqual(numbers, numbers.map((_, i) => numbers[0] + i), 'in order, none missing');
-  await context.close();
+  const numbers = async () => (await shownTexts(page)).filter((t) => t.startsWith('backlog '))
+    .map((t) => Number(t.slice(8)));
+  let lowest = 8999;
+  for (let i = 0; i < 30; i++) {
+    await log.evaluate((l) => { l.scrollTop = 0; l.dispatchEvent(new Event('scroll')); });
+    const shown = await numbers();
+    assert.ok(shown.length <= 600, `${shown.length} built`);
+    assert.deepEqual(shown, shown.map((_, j) => shown[0] + j), 'in order, none missing');
+    assert.ok(shown[0] < lowest, 'older lines came');
+    lowest = shown[0];
+  }
+  assert.ok(lowest <= 8999 - 30 * 150, `reached ${lowest}`);
+  await done(page);
 });
 
 test('counts, highlights, the title, and the keys that move between buffers', async () => {
@@ -490,7 +496,20 @@ test('screenshots, desktop and phone', async () => {
   for (const [name, viewport] of [['screenshot.png', { width: 1100, height: 640 }],
     ['screenshot-phone.png', { width: 390, height: 844 }]]) {
     const page = await freshPage({ viewport, lines: conversation });
-    appendLog(demo, later);
+    if (viewport.width >= 720) {
+      // The desktop comes back to #wicker: the marker above what came
+      // meanwhile, and a search.
+      await bufferButton(page, '#random').click();
+      appendLog(demo, later);
+      await page.waitForFunction(() => document.title.startsWith('(4, 2!) '));
+      await bufferButton(page, '#wicker').click();
+      await page.getByRole('separator', { name: 'New messages' }).waitFor();
+      await page.getByRole('button', { name: 'Search' }).click();
+      await page.getByRole('searchbox', { name: 'Search the log' }).fill('release');
+      await page.getByRole('status').getByText(/^\d+ lines? in #wicker/).waitFor();
+    } else {
+      appendLog(demo, later);
+    }
     await waitText(page, 'demo: can you look at the phone layout?');
     await page.waitForFunction(() => document.title.startsWith('(3, 1!) '));
     await messageInput(page).fill('/me waves');

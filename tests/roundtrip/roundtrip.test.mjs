@@ -69,7 +69,11 @@ test("what the page types reaches the other client, and shows as the user's own"
     if (name === 'carol') assert.deepEqual(own(lines), [['demo', 'psst']]);
     // The sent JOIN shows once, from the server's echo.
     if (name === '#other') assert.deepEqual(joins(lines).map((l) => l.text), ['demo (~demo@127.0.0.1) joined']);
-    assert.deepEqual([...wicker, ...lines].filter((l) => SENT.test(l.text)).map((l) => l.text), [], name);
+    // The raw line typed shows, marked as typed, in the server buffer only.
+    const typed = lines.filter((l) => l.nick === '>').map((l) => l.text);
+    assert.deepEqual(typed, name === 'default' ? ['JOIN #other'] : [], name);
+    assert.deepEqual([...wicker, ...lines].filter((l) => SENT.test(l.text) && l.nick !== '>').map((l) => l.text),
+      [], name);
   }
   await bufferButton(page, '#other').click();
   await type(page, '/msg #wicker from another buffer');

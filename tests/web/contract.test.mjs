@@ -10,7 +10,7 @@ const contract = fs.readFileSync(new URL('../../deploy/CONNECTION.md', import.me
 const block = /## An example log\n[\s\S]*?```log\n([\s\S]*?)```/.exec(contract);
 const example = block[1].split('\n').filter(Boolean);
 
-const entries = (b) => (b ? b.lines.map((_, i) => b.at(i)) : []);
+const entries = (b) => (b ? Array.from({ length: b.length }, (_, i) => b.at(i)) : []);
 const said = (b) => entries(b).filter((e) => ['msg', 'notice', 'action'].includes(e.kind))
   .map((e) => [e.nick, e.text]);
 

@@ -45,13 +45,13 @@ test('the ignored say nothing and count for nothing, on one network only; joins 
     if (!replay) net.endReplay();
     feed(net, ...lines);
     const b = net.get('#wicker');
-    assert.deepEqual(b.lines.map((_, i) => b.at(i).text), ['demo (d@h) joined', 'eve (e@h) joined', 'hello']);
+    assert.deepEqual(Array.from({ length: b.length }, (_, i) => b.at(i).text), ['demo (d@h) joined', 'eve (e@h) joined', 'hello']);
     assert.equal(net.get('eve'), undefined, 'no conversation opened');
     assert.deepEqual([b.unread, b.highlights], replay ? [0, 0] : [1, 0]);
   }
   const other = new Network('other');
   feed(other, ':eve!e@h PRIVMSG #wicker :elsewhere');
-  assert.equal(other.get('#wicker').lines.length, 1);
+  assert.equal(other.get('#wicker').length, 1);
   assert.deepEqual(ignoreList('n'), ['eve!*@*']);
   assert.equal(removeIgnore('n', 'Eve!*@*'), true);
   assert.equal(removeIgnore('n', 'eve!*@*'), false);

@@ -20,13 +20,13 @@ function live() {
     ':bob!~b@b.example PRIVMSG demo :hi');
   net.endReplay();
   // What the tests look at is what comes after.
-  for (const b of net.buffers.values()) b.lines.length = 0;
+  for (const b of net.buffers.values()) b.length = 0;
   return net;
 }
 
 const texts = (net, name) => {
   const b = name === '' ? net.server : net.get(name);
-  return b.lines.map((_, i) => b.at(i).text);
+  return Array.from({ length: b.length }, (_, i) => b.at(i).text);
 };
 
 test('a WHOIS reads as sentences where it was typed, idle as a duration, sign-on as a date', () => {
@@ -104,7 +104,7 @@ test('an error shows in the buffer of what it names, else where the command was 
     const before = net.alerts.length;
     feed(net, line);
     const b = net.get(where);
-    assert.deepEqual([b.at(b.lines.length - 1).kind, b.at(b.lines.length - 1).text], ['error', text], line);
+    assert.deepEqual([b.at(b.length - 1).kind, b.at(b.length - 1).text], ['error', text], line);
     assert.equal(net.alerts.length, before + 1, 'a live error becomes a notice');
   }
   // A new connection asked nothing yet: its errors stay in the server buffer.

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { Feed } from '../../web/js/feed.js';
-import { MAX_LINES, Network } from '../../web/js/state.js';
+import { Network } from '../../web/js/state.js';
 
 let clock = 0;
 const stamp = () => `2024-05-01 10:${String(Math.floor(clock / 60) % 60).padStart(2, '0')}:${String(clock++ % 60).padStart(2, '0')} `;
@@ -23,7 +23,8 @@ function joined(saved) {
   return net;
 }
 
-const entries = (b) => b.lines.map((_, i) => b.at(i));
+const entries = (b) => Array.from({ length: b.length }, (_, i) => b.at(i));
+const last = (b) => b.at(b.length - 1);
 const names = (net, chan) => net.sortedNicks(net.get(chan)).map((w) => w.modes + w.nick);
 const summary = (net) => [...net.buffers.values()].map((b) => [b.name, b.kind, b.unread, b.highlights]);
 
@@ -82,7 +83,7 @@ test('the nick list follows JOIN, PART, QUIT, KICK, NICK and MODE', () => {
   feed(net, ':demo!d@h PART #wicker', ':zed!z@h QUIT :gone');
   assert.equal(net.get('#wicker').joined, false);
   assert.deepEqual(names(net, '#wicker'), []);
-  assert.equal(net.server.lines.at(-1).text, 'zed quit (gone)');
+  assert.equal(last(net.server).text, 'zed quit (gone)');
 });
 
 test('own nick from the welcome, numerics and NICK; queries follow renames', () => {
@@ -94,7 +95,7 @@ test('own nick from the welcome, numerics and NICK; queries follow renames', () 
   assert.equal(net.me, 'demo');
   assert.deepEqual([...net.buffers.values()].map((b) => b.name), ['n', 'robert']);
   assert.deepEqual(entries(net.get('robert')).map((e) => e.text), ['hi', 'bob is now robert', 'again']);
-  assert.equal(net.server.lines.at(-1).text, 'You are now known as demo');
+  assert.equal(last(net.server).text, 'You are now known as demo');
 });
 
 test('PREFIX and CASEMAPPING from the server are used', () => {
@@ -123,13 +124,30 @@ test('garbage, notes of the connection process and rotations go to the server bu
   assert.equal(net.buffers.size, 1);
 });
 
-test('lines per buffer are capped, the newest kept', () => {
-  const net = joined();
-  for (let i = 0; i < MAX_LINES * 3; i++) net.apply(`2024-05-01 11:00:00 :a!a@h PRIVMSG #wicker :n${i}`);
-  const b = net.get('#wicker');
-  assert.ok(b.lines.length >= MAX_LINES && b.lines.length <= MAX_LINES * 1.25);
-  assert.equal(b.at(b.lines.length - 1).text, `n${MAX_LINES * 3 - 1}`);
-  assert.equal(net.get('#wicker').added, MAX_LINES * 3 + 1);
+test('every line stays in its buffer, in order, the same whether read in the replay or live', () => {
+  const log = [];
+  for (let i = 0; i < 6000; i++) {
+    log.push(`:a!a@h PRIVMSG #wicker :n${i} \x02bold\x02 ünïcödé ☃`);
+    if (i % 1000 === 0) log.push(':bob!b@h QUIT :gone', ':bob!b@h JOIN #wicker', ':bob!b@h PRIVMSG demo :psst');
+  }
+  const replayed = joined();
+  const live = joined();
+  live.endReplay();
+  for (const line of log.map((l) => stamp() + l)) {
+    replayed.apply(line);
+    live.apply(line);
+  }
+  const b = replayed.get('#wicker');
+  assert.equal(b.length, 6000 + 12 + 1);
+  assert.equal(b.at(1).text, 'n0 \x02bold\x02 ünïcödé ☃');
+  assert.equal(last(b).text, 'n5999 \x02bold\x02 ünïcödé ☃');
+  for (const [key, r] of replayed.buffers) {
+    const untimed = (b) => entries(b).slice(6).map(({ time, ...e }) => e);
+    assert.deepEqual(untimed(r), untimed(live.get(key) || live.server), key || 'server');
+  }
+  // A quit shown in #wicker and in bob's conversation is kept once.
+  const shown = [...live.buffers.values()].reduce((n, x) => n + x.length, 0);
+  assert.equal(live.store.length, shown - 5, "the first quit came before the conversation");
 });
 
 test('counts: the open buffer is read, and a reload keeps what was unread', () => {
@@ -175,8 +193,8 @@ test('counts: the open buffer is read, and a reload keeps what was unread', () =
   later.close(later.get('#b'));
   assert.equal(later.get('#b').hidden, true);
   const closed = new Network('n', JSON.parse(JSON.stringify(later.save())));
-  assert.equal(closed.get('#b').hidden, true);
   closed.endReplay();
+  assert.equal(closed.get('#b').hidden, true);
   closed.apply('2024-05-01 12:02:00 :x!x@h PRIVMSG #b :back');
   assert.equal(closed.get('#b').hidden, false);
 });
@@ -224,10 +242,10 @@ test('own lines, from either dialect: messages under our nick where they went, n
   for (const [dialect, source] of DIALECTS) {
     const net = joined();
     net.endReplay();
-    const before = [...net.buffers.values()].map((b) => [b.key, b.added]);
+    const before = [...net.buffers.values()].map((b) => [b.key, b.length]);
     const nicks = names(net, '#wicker');
     feed(net, ...silent.map((l) => source + l));
-    assert.deepEqual([...net.buffers.values()].map((b) => [b.key, b.added]), before, dialect);
+    assert.deepEqual([...net.buffers.values()].map((b) => [b.key, b.length]), before, dialect);
     assert.equal(net.me, 'demo', dialect);
     assert.equal(net.get('#wicker').joined, true, dialect);
     assert.deepEqual(names(net, '#wicker'), nicks, dialect);
@@ -235,7 +253,7 @@ test('own lines, from either dialect: messages under our nick where they went, n
     for (const [line, where, kind, nick, text] of shown) {
       feed(net, source + line);
       const b = where === 'libera' ? net.server : net.get(where);
-      const e = b.at(b.lines.length - 1);
+      const e = last(b);
       assert.deepEqual([e.kind, e.nick, e.text], [kind, nick, text], `${dialect}: ${line}`);
       assert.equal(e.self, nick === 'demo', `${dialect}: ${line}`);
       assert.equal(e.hl, false, `${dialect}: ${line}`);
@@ -304,4 +322,55 @@ test('a raw line typed with /quote shows, dimmed, once the log has it sent; it i
     [['demo', 'WHOIS bob']]);
   assert.equal(net.get('nickserv').at(0).kind, 'msg', 'a message is shown as one');
   assert.ok(!JSON.stringify(net.save()).includes('hunter2'));
+});
+
+test('read markers survive renames and reused nicks; the marker goes above the first unread line', () => {
+  const reload = (saved, lines) => {
+    const net = new Network('n', JSON.parse(JSON.stringify(saved)));
+    net.file = 'log.1';
+    lines.forEach((l) => net.apply(l));
+    net.endReplay();
+    return net;
+  };
+  const texts = (net, name) => entries(net.get(name)).map((e) => e.text);
+  const log = [':irc.example.net 001 demo :Welcome', ':eve!e@h PRIVMSG demo :hi', ':eve!e@h NICK :eve2',
+    ':eve!e@h2 PRIVMSG demo :hi from a new eve'].map((l) => '2024-05-01 10:00:00 ' + l);
+  const first = reload({ markers: {} }, log.slice(0, 1));
+  log.slice(1).forEach((l) => first.apply(l));
+  assert.deepEqual(summary(first), [['n', 'server', 0, 0], ['eve2', 'query', 1, 1], ['eve', 'query', 1, 1]]);
+  for (const b of first.buffers.values()) first.setFocus(b);
+  first.setFocus(null);
+
+  // Read, then reloaded: still read, each line in its conversation.
+  const again = reload(first.save(), log);
+  assert.deepEqual(summary(again), [['n', 'server', 0, 0], ['eve2', 'query', 0, 0], ['eve', 'query', 0, 0]]);
+  assert.deepEqual(texts(again, 'eve2'), ['hi', 'eve is now eve2']);
+  assert.deepEqual(texts(again, 'eve'), ['hi from a new eve']);
+
+  // Only eve2 read: the new eve's line stays unread, and opening her
+  // conversation puts the marker above it.
+  const half = reload({ markers: {} }, log.slice(0, 1));
+  log.slice(1).forEach((l) => half.apply(l));
+  half.setFocus(half.get('eve2'));
+  half.setFocus(null);
+  const later = [...log, '2024-05-01 10:01:00 :eve2!e@h PRIVMSG demo :still me'];
+  const back = reload(half.save(), later);
+  assert.deepEqual(summary(back), [['n', 'server', 0, 0], ['eve2', 'query', 1, 1], ['eve', 'query', 1, 1]]);
+  const eve2 = back.get('eve2');
+  assert.equal(eve2.marker, -1);
+  back.setFocus(eve2);
+  assert.equal(eve2.at(eve2.after(eve2.marker)).text, 'still me');
+  assert.equal(eve2.unread, 0);
+  // Opened again with nothing unread, it keeps its marker; a line read as
+  // it comes does not move it.
+  back.apply('2024-05-01 10:02:00 :eve2!e@h PRIVMSG demo :and now');
+  back.setFocus(eve2);
+  assert.equal(eve2.at(eve2.after(eve2.marker)).text, 'still me');
+
+  // A nick taken by a conversation that exists: one conversation, in order.
+  back.apply('2024-05-01 10:03:00 :eve!e@h2 NICK :eve2');
+  assert.equal(back.get('eve'), undefined);
+  assert.deepEqual(texts(back, 'eve2'), ['hi', 'eve is now eve2', 'hi from a new eve', 'still me', 'and now',
+    'eve is now eve2']);
+  assert.equal(back.get('eve2').unread, 1, "the new eve's line is still unread");
 });

@@ -9,6 +9,7 @@ import { setupNotice } from './notice.js';
 import { refresh, selection, setupShell } from './shell.js';
 import { leave, refused, resume, setupSession, unknown } from './session.js';
 import { perform, resetCompletion, setupSend } from './send.js';
+import { setupSearch } from './searchview.js';
 import { setupSettings } from './settings-view.js';
 import { setupStreams } from './stream.js';
 
@@ -28,6 +29,7 @@ setupSend({ refused });
 setupCompose();
 setupNotice();
 setupKeys();
+setupSearch();
 setupSettings();
 setupMenu({ runCommand: perform, pick });
 setupChannels({ joinChannel: (name) => perform('/join ' + name) });

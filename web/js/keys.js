@@ -1,8 +1,12 @@
 // The page's own keys, wherever the focus is: Alt+arrows and Alt+digits
-// move between buffers, Escape closes the drawers.
+// move between buffers, Alt+A to the next with activity, Ctrl+F searches,
+// Ctrl+Home and Ctrl+End go to the start of the log and back, Escape
+// closes the drawers.
 
+import { nextActive } from './activity.js';
 import { closeDrawers } from './layout.js';
-import { jumpTo, move } from './shell.js';
+import { openSearch } from './searchview.js';
+import { allBuffers, jumpTo, move, select, selection, view } from './shell.js';
 
 export function setupKeys() {
   document.addEventListener('keydown', (e) => {
@@ -13,7 +17,20 @@ export function setupKeys() {
       } else if (/^Digit[1-9]$/.test(e.code)) {
         e.preventDefault();
         jumpTo(Number(e.code.slice(5)));
+      } else if (e.code === 'KeyA') {
+        e.preventDefault();
+        const next = nextActive(allBuffers(), selection()?.buffer ?? null);
+        if (next) select(next.net, next.buffer);
       }
+    } else if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.code === 'KeyF' &&
+               !document.querySelector('dialog[open]')) {
+      e.preventDefault();
+      openSearch();
+    } else if (e.ctrlKey && !e.altKey && (e.key === 'Home' || e.key === 'End') &&
+               !e.target.closest?.('#search')) {
+      e.preventDefault();
+      if (e.key === 'Home') view.toStart();
+      else view.toBottom();
     } else if (e.key === 'Escape' && !document.getElementById('setup').open) {
       closeDrawers();
     }

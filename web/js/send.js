@@ -110,10 +110,7 @@ function dispatch(net, buffer, results, typed) {
 // What r, mapped from the typed text, does in the page.
 function effects(net, buffer, r, text) {
   if (r.help) showNotice(helpText(), 'info');
-  if (r.clear) {
-    buffer.lines.length = 0;
-    view.show(buffer);
-  }
+  if (r.clear) view.clear();
   if (r.ignore || r.unignore || r.ignorelist) showNotice(ignoring(net.name, r), 'info');
   if (r.open) {
     const open = net.state.get(r.open);
@@ -125,6 +122,8 @@ function effects(net, buffer, r, text) {
     net.state.close(buffer);
     select(net, net.state.server);
   }
+  // A raw line shows, dimmed, once the log has it sent.
+  if (/^\/(quote|raw)\s/i.test(text)) r.lines.forEach((line) => net.state.quoted(line));
   for (const line of r.lines) sent(net.state, line, buffer.key);
   if (r.list) openChannels(net);
 }
@@ -170,9 +169,9 @@ function candidates() {
   const commands = COMMANDS.map(([name]) => '/' + name);
   const channels = [...net.state.buffers.values()].filter((b) => b.kind === 'channel')
     .map((b) => b.name);
-  // Who spoke last comes first.
+  // Who spoke last comes first, among the last thousand lines.
   const recent = [];
-  for (let i = buffer.lines.length - 1; i >= 0 && recent.length < 50; i--) {
+  for (let i = buffer.length - 1; i >= Math.max(0, buffer.length - 1000) && recent.length < 50; i--) {
     const nick = buffer.at(i).nick;
     if (nick && !recent.includes(nick) && !net.state.isMe(nick)) recent.push(nick);
   }

@@ -102,7 +102,8 @@ export function enableInput() {
   for (const button of $('say').querySelectorAll('button')) button.disabled = !on;
 }
 
-function allBuffers() {
+// Every buffer of every network, in list order, as { net, buffer }.
+export function allBuffers() {
   return nets.flatMap((net) => orderedBuffers(net).map((buffer) => ({ net, buffer })));
 }
 

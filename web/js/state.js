@@ -1,15 +1,16 @@
 // A network as its log tells it: the buffers (the server buffer, channels,
 // private conversations) with their lines and counts, the nick lists, and
-// the own nick. Pure state, fed one log line at a time; no DOM.
+// the own nick. Pure state, fed one log line at a time; no DOM. Every line
+// a buffer shows is kept (in the store) for as long as the page follows the
+// network.
 
 import {
-  casefold, isServerSource, looksStamped, mentions, parseCTCP, parseLogLine, parseMessage,
+  casefold, hasStamp, isServerSource, looksStamped, mentions, parseCTCP, parseLogLine, parseMessage,
 } from './irc.js';
+import { Buffer, compact, pack, unpack } from './buffer.js';
+import { Store, lastAtMost } from './store.js';
 import { ignores, isIgnored } from './ignore.js';
 import { answer, answerNumeric } from './replies.js';
-
-// Lines kept per buffer; older ones are dropped, a quarter at a time.
-export const MAX_LINES = 2000;
 
 const COUNTED = new Set(['msg', 'action', 'notice', 'invite']);
 
@@ -23,35 +24,6 @@ const MAX_COPIES = 16;
 // Raw lines typed with /quote, shown when the log has them sent.
 const MAX_QUOTES = 50;
 
-export class Buffer {
-  constructor(name, key, kind) {
-    this.name = name;
-    this.key = key;
-    this.kind = kind;            // 'server', 'channel' or 'query'
-    this.lines = [];
-    this.added = 0;              // lines ever added: the view follows this
-    this.unread = 0;
-    this.highlights = 0;
-    this.seq = 0;                // lines in the current log file
-    this.readSeq = 0;            // of those, read up to here
-    this.nicks = new Map();      // folded nick -> { nick, modes }
-    this.names = null;           // a NAMES reply being collected
-    this.nickVersion = 0;
-    this.topic = '';
-    this.joined = false;
-    this.hidden = false;
-    this.parse = null;           // makes an entry of a line kept as it came
-  }
-
-  // The entry of line i: lines read during the replay are kept as they
-  // came and made entries only when asked for.
-  at(i) {
-    const line = this.lines[i];
-    if (typeof line !== 'string') return line;
-    return (this.lines[i] = this.parse(line));
-  }
-}
-
 export class Network {
   // saved: what save() returned last time (own nick, read markers, the
   // buffers), so that a reload keeps buffers and counts.
@@ -60,7 +32,19 @@ export class Network {
     this.me = saved.me || '';
     this.file = '';
     this.markers = saved.markers || {};
-    this.firstVisit = !saved.markers;
+    // Markers saved before they were log lines are taken as all read.
+    this.firstVisit = !saved.markers || Object.values(this.markers).some((m) => m.line === undefined);
+    this.store = new Store();
+    this.store.later = true;     // the replay goes first
+    this.store.shape = compact;
+    this.line = 0;               // log lines read
+    this.fileStart = 0;          // of those, the ones of earlier log files
+    this.start = null;           // the first line's { date, time }
+    this.saved = new Map();      // buffers saved last time: key -> [name, kind, hidden]
+    this.stored = null;          // the entry put last, which several buffers may show
+    this.ref = -1;
+    this.days = [];              // the first record of each run of one date
+    this.dates = [];             // and that date
     this.replaying = true;       // the first message: the log so far
     this.focus = null;           // the buffer the user is reading
     this.prefix = 'ov';
@@ -77,10 +61,9 @@ export class Network {
     this.quotes = new Set();     // raw lines typed here, not yet seen sent
     this.version = 0;            // bumps when the list of buffers changes
     this.server = this.buffer(name, 'server', '');
-    for (const [bname, kind, hidden] of saved.buffers || []) {
-      const b = this.buffer(bname, kind);
-      if (b) b.hidden = !!hidden;
-    }
+    // Made as the log names them, so that a nick's buffer is the one saved
+    // under the name it had then; the rest at the end of the replay.
+    for (const item of saved.buffers || []) this.saved.set(this.fold(item[0]), item);
   }
 
   fold(s) {
@@ -118,12 +101,36 @@ export class Network {
     let b = key === undefined ? this.get(name) : this.buffers.get(key);
     key ??= this.fold(name);
     if (!b) {
-      b = new Buffer(name, key, kind);
-      b.parse = (raw) => this.describe(raw);
+      b = new Buffer(name, key, kind, this);
+      if (this.replaying) b.hidden = !!this.saved.get(key)?.[2];
       this.buffers.set(key, b);
       this.version++;
     }
     return b;
+  }
+
+  // The entry of a record of the store.
+  entry(ref) {
+    const s = this.store.get(ref);
+    const c = s.charCodeAt(0);
+    const date = this.dateOf(ref);
+    return c >= 48 && c <= 57 ? this.describe(s, date) : unpack(s, date);
+  }
+
+  // Puts a record of a line of that date; raw: the line, which begins
+  // with its date.
+  put(record, date, raw = null) {
+    const ref = this.store.put(record, this.line);
+    const last = this.dates[this.dates.length - 1];
+    if (raw ? last === undefined || !raw.startsWith(last) : last !== date) {
+      this.days.push(ref);
+      this.dates.push(own(raw ? raw.slice(0, 10) : date));
+    }
+    return ref;
+  }
+
+  dateOf(ref) {
+    return this.dates[lastAtMost(this.days, this.days.length, ref)];
   }
 
   channel(name) {
@@ -137,17 +144,22 @@ export class Network {
   // What a reload needs to find the buffers and counts again.
   save() {
     const markers = {};
-    for (const b of this.buffers.values()) markers[b.key] = { file: this.file, seq: b.readSeq };
+    for (const b of this.buffers.values()) {
+      markers[b.key] = { file: this.file, line: Math.max(0, b.readTo - this.fileStart) };
+    }
     const buffers = [...this.buffers.values()].filter((b) => b.kind !== 'server')
       .map((b) => [b.name, b.kind, b.hidden]);
     return { me: this.me, markers, buffers };
   }
 
+  // The buffer the user is reading (null: none, the page out of sight).
+  // Opened with unread lines, it gets a marker line above the first of them.
   setFocus(b) {
     this.focus = b ? b.key : null;
     if (!b) return;
+    if (b.unread) b.marker = b.readTo;
     b.unread = b.highlights = 0;
-    b.readSeq = b.seq;
+    b.readTo = this.line;
     b.hidden = false;
   }
 
@@ -155,7 +167,7 @@ export class Network {
     if (b.kind === 'server') return;
     b.hidden = true;
     b.unread = b.highlights = 0;
-    b.readSeq = b.seq;
+    b.readTo = this.line;
     this.version++;
   }
 
@@ -164,43 +176,57 @@ export class Network {
   endReplay() {
     this.replaying = false;
     this.firstVisit = false;
+    this.store.later = false;
+    for (const [key, [name, kind, hidden]] of this.saved) {
+      if (!this.buffers.has(key)) this.buffer(name, kind).hidden = !!hidden;
+    }
+    this.saved.clear();
+    this.me = own(this.me);
+    this.copies = this.copies.map(own);
     for (const b of this.buffers.values()) {
-      b.lines = b.lines.map((l) => (typeof l === 'string' ? own(l) : { ...l, text: own(l.text) }));
+      b.name = own(b.name);
       b.topic = own(b.topic);
       for (const who of b.nicks.values()) who.nick = own(who.nick);
     }
+    this.stored = null;
   }
 
-  // Whether the line numbered seq in b is read as it comes.
-  isRead(b, seq = b.seq) {
-    if (b.key === this.focus) return true;
-    if (!this.replaying) return false;
-    if (this.firstVisit) return true;
+  // During the replay: the log line up to which b was read last time.
+  readLimit(b) {
+    if (this.firstVisit) return Infinity;
     const m = this.markers[b.key];
-    return !!m && m.file === this.file && seq <= m.seq;
+    return m && m.file === this.file ? this.fileStart + m.line : this.fileStart;
   }
 
-  keep(b, line) {
-    b.seq++;
-    b.added++;
-    b.lines.push(line);
-    if (b.lines.length > MAX_LINES * 1.25) b.lines.splice(0, b.lines.length - MAX_LINES);
+  // Whether the line being read is read as it comes in b.
+  isRead(b) {
+    if (b.key === this.focus) return true;
+    return this.replaying && this.line <= this.readLimit(b);
+  }
+
+  keep(b, ref) {
+    b.push(ref);
   }
 
   add(b, entry) {
-    this.keep(b, entry);
+    // A line shown in several buffers (a quit, a nick change) is kept once.
+    if (entry !== this.stored) {
+      this.stored = entry;
+      this.ref = this.put(pack(entry), entry.date);
+    }
+    this.keep(b, this.ref);
     // Own messages count as neither unread nor highlight, but like everyone
     // else's they reopen a closed buffer.
     const spoken = COUNTED.has(entry.kind) && !entry.fromServer;
     const counted = spoken && !entry.self;
     const read = this.isRead(b);
     if (read) {
-      b.readSeq = b.seq;
+      b.readTo = this.line;
     } else if (counted) {
       b.unread++;
       if (entry.hl) b.highlights++;
     } else if (b.unread === 0) {
-      b.readSeq = b.seq;
+      b.readTo = this.line;
     }
     if (spoken && !read && b.hidden) {
       b.hidden = false;
@@ -214,6 +240,8 @@ export class Network {
 
   // Feeds one log line.
   apply(raw) {
+    this.line++;
+    if (!this.start && hasStamp(raw)) this.start = { date: raw.slice(0, 10), time: raw.slice(11, 19) };
     if (!(this.replaying && this.readMessage(raw))) this.applyParsed(raw);
   }
 
@@ -236,27 +264,24 @@ export class Network {
       return false;
     }
     const b = this.channel(name);
-    if (!this.isRead(b, b.seq + 1)) return false;
-    this.keep(b, raw);
-    b.readSeq = b.seq;
+    if (!this.isRead(b)) return false;
+    this.keep(b, this.put(raw, '', raw));
+    b.readTo = this.line;
     return true;
   }
 
-  // The entry of a line that readMessage kept, as far as it can be told
-  // now (our nick may have changed since).
-  describe(raw) {
-    const { date, time, text } = parseLogLine(raw);
-    const msg = parseMessage(text);
-    if (!msg) return { date, time, kind: 'raw', nick: '', text, self: false, hl: false, fromServer: false };
-    const { nick, params } = msg;
-    const self = this.isMe(nick);
-    const hl = !self && mentions(params[1], this.me, this.casemapping);
-    return { date, time, kind: 'msg', nick, text: params[1], self, hl, fromServer: false };
+  // The entry of a line that readMessage kept, someone else's message;
+  // whether it names us, as far as it can be told now.
+  describe(record, date) {
+    const sp = record.indexOf(' ', 9);   // compact(): "time nick text"
+    const text = record.slice(sp + 1);
+    return { date, time: record.slice(0, 8), kind: 'msg', nick: record.slice(9, sp),
+      text, self: false, hl: mentions(text, this.me, this.casemapping), fromServer: false };
   }
 
   applyParsed(raw) {
     const { date, time, text } = parseLogLine(raw);
-    // One shape for every entry: a million of them stay cheap.
+    // One shape for every entry.
     const entry = (kind, nick, body, { self = false, hl = false, fromServer = false } = {}) =>
       ({ date, time, kind, nick, text: body, self, hl, fromServer });
     if (text.startsWith('NEXTLOG ')) {
@@ -283,10 +308,7 @@ export class Network {
 
   rotated(file) {
     this.file = file;
-    for (const b of this.buffers.values()) {
-      b.seq = 0;
-      if (b.unread === 0) b.readSeq = 0;
-    }
+    this.fileStart = this.line;
   }
 
   message(msg, entry) {
@@ -517,15 +539,45 @@ export class Network {
       shown = true;
     }
     const q = this.buffers.get(oldKey);
-    if (q && q.kind === 'query' && !this.buffers.has(newKey)) {
-      this.buffers.delete(oldKey);
-      q.name = nick;
-      q.key = newKey;
-      this.buffers.set(newKey, q);
-      if (this.focus === oldKey) this.focus = newKey;
-      this.version++;
-    }
+    if (q && q.kind === 'query') this.follow(q, nick, newKey);
     if (self || !shown) this.add(this.server, e);
+  }
+
+  // A conversation follows its nick to a new name, taking in the one held
+  // under that name, if any. During the replay its counts then go by what
+  // was read under that name last time: the name it was saved under.
+  follow(q, nick, key) {
+    const there = this.buffers.get(key);
+    if (there && there !== q && there.kind !== 'query') return;
+    this.buffers.delete(q.key);
+    if (there && there !== q) {
+      q.merge(there);
+      q.unread += there.unread;
+      q.highlights += there.highlights;
+      q.hidden = q.hidden && there.hidden;
+    } else if (this.replaying && this.saved.has(key)) {
+      q.hidden = !!this.saved.get(key)[2];
+    }
+    if (this.focus === q.key) this.focus = key;
+    q.name = nick;
+    q.key = key;
+    this.buffers.set(key, q);
+    if (this.replaying) this.recount(q);
+    this.version++;
+  }
+
+  recount(b) {
+    const limit = this.readLimit(b);
+    b.unread = b.highlights = 0;
+    for (let i = b.length - 1; i >= 0 && b.lineOf(i) > limit; i--) {
+      const e = b.at(i);
+      if (COUNTED.has(e.kind) && !e.self && !e.fromServer) {
+        b.unread++;
+        if (e.hl) b.highlights++;
+      }
+    }
+    b.readTo = b.unread ? limit : this.line;
+    if (b.unread) b.hidden = false;
   }
 
   mode(msg, entry) {

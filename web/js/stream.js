@@ -339,9 +339,20 @@ async function drain(net) {
     if (!selected || selected.net === net || net.show) restoreSelection(net);
     net.show = false;
     requestAnimationFrame(() => performance.mark('wicker:backlog-shown'));
+    settle(net, state);
   }
   afterLines(net);
   refresh();
+}
+
+// The lines the replay kept as they came are stored for good afterwards,
+// a slice at a time, once the backlog is on screen.
+async function settle(net, state) {
+  for (let more = true; more && net.state === state;) {
+    await pause();
+    const deadline = performance.now() + SLICE_MS;
+    while ((more = state.store.flushBatch()) && performance.now() < deadline);
+  }
 }
 
 // What new lines mean beyond the view: the buffer asked for, alerts, the
