@@ -195,6 +195,30 @@ async function openTools(page, width, audit) {
   await page.getByRole('dialog', { name: 'Channels on default' }).getByRole('button', { name: '#lounge' }).waitFor();
 }
 
+// Where the log starts, a search with its results, the marker line.
+async function readingStates(page, width, audit) {
+  const log = page.getByRole('log', { name: 'Conversation' });
+  await log.focus();
+  await page.keyboard.press('Home');
+  await page.getByRole('note').waitFor();
+  await audit('where the log starts');
+  await page.keyboard.press('End');
+  await page.getByRole('button', { name: 'Search' }).click();
+  const search = page.getByRole('search', { name: 'Search the log' });
+  await search.getByRole('searchbox', { name: 'Search the log' }).fill('a');
+  await search.getByRole('status').getByText(/lines? in/).waitFor();
+  await audit('a search');
+  await page.keyboard.press('Escape');
+  const drawer = () => width < 721 && page.getByRole('button', { name: /^Buffer list/ }).click();
+  await drawer();
+  await bufferButton(page, '#zeta').click();
+  appendLog(demo, [':alice!a@h PRIVMSG #wicker :unread one']);
+  await drawer();
+  await bufferButton(page, '#wicker').click();
+  await page.getByRole('separator', { name: 'New messages' }).waitFor();
+  await audit('the marker line');
+}
+
 async function busyPage(viewport) {
   const page = await freshPage({ viewport, lines: BUSY });
   appendLog(demo, [':alice!a@h PRIVMSG #wicker :demo: a highlight', ':bob!b@h PRIVMSG #wicker :plain',
@@ -214,6 +238,8 @@ test('touch targets on a phone are at least 44 by 44 px', async () => {
   };
   const nav = page.getByRole('navigation', { name: 'Buffers' });
   await audit('the conversation');
+  await readingStates(page, 390, audit);
+  await until('the drawer closed', async () => !(await nav.isVisible()));
   await page.getByRole('button', { name: /^Buffer list/ }).click();
   await page.getByRole('button', { name: 'Log out of default' }).waitFor();
   await page.waitForTimeout(300); // the drawer's slide
@@ -259,6 +285,7 @@ test('text has a contrast of at least 4.5:1, light and dark', async () => {
       if (low.length) bad[`${scheme}: ${state}`] = low;
     };
     await audit('the conversation');
+    await readingStates(page, 1100, audit);
     await page.getByRole('list', { name: 'Nicks' }).getByRole('button', { name: /^@ ?alice$/ }).click();
     await page.getByRole('menu', { name: 'alice' }).waitFor();
     await audit('a nick\'s menu');
