@@ -3,6 +3,9 @@ and what of them may go into the log."""
 
 # An IRC line is at most 512 bytes with its CR LF.
 LINE_MAX = 512
+# What a server may send as one line: the 512 bytes and 8,191 more of
+# message tags, with room to spare. A longer one is no IRC and is dropped.
+RECEIVED_MAX = 16384
 
 
 def split_message(line):
@@ -111,3 +114,38 @@ def boundary(text, room):
     while cut > 0 and text[cut] & 0xC0 == 0x80:
         cut -= 1
     return cut
+
+
+class Receiver:
+    """Cuts what a server sends into lines, less their CR LF. A line longer
+    than RECEIVED_MAX is dropped whole, telling dropped(), and no more than
+    that much of it is ever held: a server cannot fill the process's memory,
+    nor the log, whose lines hold at most 65,535 bytes."""
+
+    def __init__(self, dropped):
+        self.rest = b''
+        self.skipping = False   # in a line too long, until its line feed
+        self.dropped = dropped
+
+    def feed(self, data):
+        lines = (self.rest + data).split(b'\n')
+        self.rest = lines.pop()
+        if self.skipping:
+            if not lines:
+                self.rest = b''
+                return []
+            lines.pop(0)
+            self.skipping = False
+        kept = []
+        for line in lines:
+            line = line.rstrip(b'\r')
+            if len(line) > RECEIVED_MAX:
+                self.dropped()
+            else:
+                kept.append(line)
+        # The rest may still be waiting for its CR as well as its LF.
+        if len(self.rest) > RECEIVED_MAX + 1:
+            self.dropped()
+            self.rest = b''
+            self.skipping = True
+        return kept

@@ -8,7 +8,8 @@ import socket
 import ssl
 import time
 
-from .lines import fit, is_rotation, redact, source_nick, split_message, why_unsendable
+from .lines import (RECEIVED_MAX, Receiver, fit, is_rotation, redact, source_nick,
+                    split_message, why_unsendable)
 from .outq import take_commands
 
 POLL_SECONDS = 0.05
@@ -120,7 +121,8 @@ class Session:
         self.send(b'CAP LS 302')
         self.send(b'NICK ' + self.nick)
         self.send(b'USER ' + self.user + b' 0 * :' + self.realname)
-        buf = b''
+        receiver = Receiver(lambda: self.note('dropped a line of over %d bytes from %s' % (
+            RECEIVED_MAX, self.where())))
         heard = time.monotonic()
         while True:
             self.log.rotate_if_asked()
@@ -135,10 +137,8 @@ class Session:
                     raise Lost('closed by the server')
                 heard = time.monotonic()
                 self.asked = False
-                buf += data
-                *lines, buf = buf.split(b'\n')
-                for line in lines:
-                    self.received(line.rstrip(b'\r'))
+                for line in receiver.feed(data):
+                    self.received(line)
             quiet = time.monotonic() - heard
             if quiet > 2 * QUIET_SECONDS:
                 raise Lost('no answer for %d s' % quiet)

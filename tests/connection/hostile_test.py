@@ -78,6 +78,12 @@ class Hostile(unittest.TestCase):
         self.assertFalse([t for t in tree.texts() if 'nextlog' in t.lower()])
         until('the notes', lambda: proc.err.text().count('dropped a NEXTLOG line') == len(HOSTILE))
 
+        # A line far beyond any IRC line is dropped, and what follows it comes.
+        server.send('PRIVMSG #wicker :' + 'x' * 100000, ':carol!c@h PRIVMSG #wicker :after a long line')
+        until('the line after the long one', lambda: 'after a long line' in late.out.text())
+        self.assertLess(max(len(t) for t in tree.texts()), 1000)
+        until('its note', lambda: 'dropped a line of over' in proc.err.text())
+
         # Nor does one go out, from a command file.
         tree.command('NEXTLOG missing')
         tree.command('PRIVMSG #wicker :still here')

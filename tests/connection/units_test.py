@@ -9,7 +9,7 @@ import time
 import unittest
 
 import support  # noqa: F401  (finds the modules)
-from wicker_connection.lines import is_rotation, redact, why_unsendable
+from wicker_connection.lines import RECEIVED_MAX, Receiver, is_rotation, redact, why_unsendable
 from wicker_connection.log import Log
 from wicker_connection.main import config_args, parse, read_secret
 from wicker_connection.outq import take_commands
@@ -53,6 +53,24 @@ class Lines(unittest.TestCase):
         for line in (b'PRIVMSG #a :one\rQUIT', b'PRIVMSG #a :x\nQUIT', b'PRIVMSG #a :x\0y'):
             self.assertRegex(why_unsendable(line), 'CR, LF or NUL', line)
         self.assertIsNone(why_unsendable(b'PRIVMSG #a :\x01ACTION waves\x01'))
+
+    def test_a_line_too_long_for_irc_is_dropped_whole_and_never_held(self):
+        long = b'x' * (RECEIVED_MAX + 1)
+        cases = [
+            # pieces as they arrive, the lines taken, the drops
+            ([b'PING :a\r\nPRIVMSG #a :', b'hi\r\n'], [b'PING :a', b'PRIVMSG #a :hi'], 0),
+            ([long + b'\r\nPING :b\r\n'], [b'PING :b'], 1),
+            ([long, b'more', long, b'\r\nPING :c\r\n'], [b'PING :c'], 1),
+            ([long[:-1] + b'\r\n'], [long[:-1]], 0),
+        ]
+        for pieces, lines, drops in cases:
+            dropped = []
+            receiver = Receiver(lambda: dropped.append(1))
+            taken = []
+            for piece in pieces:
+                taken += receiver.feed(piece)
+                self.assertLessEqual(len(receiver.rest), RECEIVED_MAX + 1)
+            self.assertEqual((taken, len(dropped)), (lines, drops), pieces[0][:20])
 
 
 class Outq(unittest.TestCase):
