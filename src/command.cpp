@@ -112,9 +112,13 @@ uint64_t random64() {
 // The name to try after cgi.<n> was taken, for the k-th time in a row: above
 // it by a random step whose range doubles each time. Commands sent at the
 // same moment all saw the same highest name; so they spread out instead of
-// racing up through the same names one by one. False (EOVERFLOW) when the
-// number would pass INT64_MAX.
+// racing up through the same names one by one. False with errno set when
+// there is none: EEXIST after kTries, EOVERFLOW past INT64_MAX.
 bool above(int64_t &n, int k) {
+  if (k == kTries) {
+    errno = EEXIST;
+    return false;
+  }
   int64_t step = 1 + int64_t(random64() % (uint64_t(kFirstSpread) << std::min(k - 1, 20)));
   if (n > INT64_MAX - step) {
     errno = EOVERFLOW;
@@ -149,7 +153,7 @@ Outcome claim(const std::string &from, int flags, int64_t n) {
     std::string path = cmdpath(n);
     if (sys::link(from, path, flags) == 0) return {"", path, 0};
     if (errno != EEXIST) return nocreate(path, errno);
-    if (k == kTries || !above(n, k)) return nocreate(path, k == kTries ? EEXIST : errno);
+    if (!above(n, k)) return nocreate(path, errno);
   }
 }
 
@@ -175,7 +179,7 @@ Outcome inplace(const std::string &line, int64_t n) {
       return o;
     }
     if (errno != EEXIST) return nocreate(path, errno);
-    if (k == kTries || !above(n, k)) return nocreate(path, k == kTries ? EEXIST : errno);
+    if (!above(n, k)) return nocreate(path, errno);
   }
 }
 
