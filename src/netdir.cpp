@@ -83,7 +83,8 @@ void SelectNetwork(std::string_view network) {
   // candidate is clean, so its directory part is all before its last "/",
   // looked at where it lies: a long value is not copied again.
   std::string_view c = candidate;
-  bool child = c.rfind('/') != c.npos && c.substr(0, c.rfind('/')) == Dir(DefaultDir);
+  size_t slash = c.rfind('/');
+  bool child = slash != c.npos && c.substr(0, slash) == Dir(DefaultDir);
   if (child)
     NetworkDir = std::move(candidate);
   else
