@@ -8,12 +8,19 @@ LINE_MAX = 512
 RECEIVED_MAX = 16384
 
 
-def split_message(line):
-    """Splits a raw IRC line into its command (upper case) and parameters,
-    skipping message tags and a source."""
+def untagged(line):
+    """The line from its source or command on: leading blanks and message
+    tags skipped."""
     line = line.lstrip(b' ')
     if line.startswith(b'@'):
         line = line.partition(b' ')[2].lstrip(b' ')
+    return line
+
+
+def split_message(line):
+    """Splits a raw IRC line into its command (upper case) and parameters,
+    skipping message tags and a source."""
+    line = untagged(line)
     if line.startswith(b':'):
         line = line.partition(b' ')[2]
     head, sep, trailing = line.partition(b' :')
@@ -26,9 +33,7 @@ def split_message(line):
 
 def source_nick(line):
     """The nick of a received line's source, or b''."""
-    line = line.lstrip(b' ')
-    if line.startswith(b'@'):
-        line = line.partition(b' ')[2].lstrip(b' ')
+    line = untagged(line)
     if not line.startswith(b':'):
         return b''
     return line[1:].partition(b' ')[0].partition(b'!')[0].partition(b'@')[0]
@@ -102,6 +107,21 @@ def fit(line):
         text = text[cut:].lstrip(b' ')
     return pieces, 'split a %d-byte line into %d: an IRC line holds %d bytes with its line end' % (
         len(line) + 2, len(pieces), LINE_MAX)
+
+
+def outgoing(line, log, note):
+    """What goes out for a line of a command file: nothing when it may not be
+    sent, several lines when it is too long for one; a note in the log says
+    what changed, and note() why a line was refused."""
+    why = why_unsendable(line)
+    if why:
+        note(why)
+        log.write('-!- ' + why)
+        return []
+    lines, why = fit(line)
+    if why:
+        log.write('-!- ' + why)
+    return lines
 
 
 def boundary(text, room):

@@ -6,7 +6,7 @@ as a real connection process would."""
 import random
 import time
 
-from .lines import fit, redact, split_message, why_unsendable
+from .lines import outgoing, redact, split_message
 from .outq import take_commands
 
 POLL_SECONDS = 0.05
@@ -51,7 +51,7 @@ class Offline:
         while True:
             self.log.rotate_if_asked()
             for line in take_commands(self.outq, self.note):
-                for part in self.fitted(line):
+                for part in outgoing(line, self.log, self.note):
                     self.answer(part)
             if self.chatter and time.monotonic() >= self.next_chat:
                 self.chat()
@@ -59,17 +59,6 @@ class Offline:
 
     def sent(self, line):
         self.log.write(redact(line))
-
-    def fitted(self, line):
-        why = why_unsendable(line)
-        if why:
-            self.note(why)
-            self.log.write('-!- ' + why)
-            return []
-        lines, why = fit(line)
-        if why:
-            self.log.write('-!- ' + why)
-        return lines
 
     def joined(self, ch):
         # What a server sends on a join: the join, the names, their end.

@@ -8,7 +8,7 @@ import socket
 import ssl
 import time
 
-from .lines import (RECEIVED_MAX, Receiver, fit, is_rotation, redact, source_nick,
+from .lines import (RECEIVED_MAX, Receiver, is_rotation, outgoing, redact, source_nick,
                     split_message, why_unsendable)
 from .outq import take_commands
 
@@ -148,18 +148,8 @@ class Session:
             # Commands wait in outq until the server has let us in.
             if self.registered:
                 for line in take_commands(self.outq, self.note):
-                    self.send_fitted(line)
-
-    def send_fitted(self, line):
-        why = why_unsendable(line)
-        if why:
-            self.send(line)  # refuses it, saying why
-            return
-        lines, why = fit(line)
-        if why:
-            self.log.write('-!- ' + why)
-        for part in lines:
-            self.send(part)
+                    for part in outgoing(line, self.log, self.note):
+                        self.send(part)
 
     def received(self, line):
         if not line:
