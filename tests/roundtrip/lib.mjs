@@ -276,6 +276,16 @@ export async function freshPage(browser, demo, { viewport = { width: 1100, heigh
   return page;
 }
 
+// A page logged in to a demo that talks to an IRC server, showing the
+// channel that its connection process joined.
+export async function channelPage(browser, demo) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
+  await login(page, demo);
+  await waitState(page, 'live');
+  await page.getByRole('heading', { name: demo.channel, level: 1 }).waitFor();
+  return page;
+}
+
 // Text whose contrast with what is behind it is under 4.5:1 (3:1 when
 // large), as "text (colour on background): ratio". Text in colours that
 // the log's own formatting chose, and disabled controls, are left out.
@@ -390,6 +400,13 @@ export class IrcClient {
 
   send(line) {
     this.sock.write(line + '\r\n');
+  }
+
+  // Resolves once registered and in each of `channels`.
+  async join(...channels) {
+    await this.expect(new RegExp(`^:\\S+ 001 ${this.nick} `));
+    for (const channel of channels) this.send(`JOIN ${channel}`);
+    for (const channel of channels) await this.expect(new RegExp(`^:\\S+ 366 ${this.nick} ${channel} `));
   }
 
   // Resolves with the first line received (so far or later) that matches.
