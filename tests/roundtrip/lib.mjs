@@ -260,6 +260,13 @@ export const WELCOME = [
   ':irc.example.net 366 demo #wicker :End of /NAMES list.',
 ];
 
+// Set-up, not under test: opens #wicker even where the list is a closed
+// drawer.
+export async function openWicker(page) {
+  await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');
+  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+}
+
 // A page on a log file of its own, in a browser profile of its own, logged
 // in and looking at #wicker.
 export async function freshPage(browser, demo, { viewport = { width: 1100, height: 700 },
@@ -270,9 +277,7 @@ export async function freshPage(browser, demo, { viewport = { width: 1100, heigh
   const page = await context.newPage();
   await login(page, demo);
   await waitState(page, 'live');
-  // Set-up, not under test: open #wicker even where the list is a closed drawer.
-  await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');
-  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+  await openWicker(page);
   return page;
 }
 
