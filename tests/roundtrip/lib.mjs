@@ -65,7 +65,8 @@ export async function startDemo({ irc = false, ircServer = '', rotateLines = 0,
     channel: field('channel'),
     net: field('tree'),
     site: path.join(dir, 'site'),
-    ircPort: irc ? Number(field('irc').split(':')[1]) : Number(ircServer.split(':')[1] || 0),
+    // The banner names the IRC server, private or given, as host:port.
+    ircPort: Number(field('irc')?.split(':')[1] ?? 0),
     async stop() {
       if (child.exitCode === null) {
         const gone = new Promise((r) => child.once('exit', r));
