@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -105,6 +106,44 @@ export async function startInspircd() {
         await gone;
       }
       fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// tests/servers/webserver.py: lighttpd as deploy/ configures it, serving the
+// program and `docroot` from a scratch directory, with each network's token
+// `token`; with `https`, over HTTPS too. Resolves once it has said its ports.
+export async function startWebServer({ docroot, networks, token, https = false }) {
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-web-')));
+  const program = process.env.WICKER_CGI || path.join(REPO, 'build', 'wicker.cgi');
+  const args = [path.join(REPO, 'tests', 'servers', 'webserver.py'), ...(https ? ['--https'] : []),
+    'lighttpd', program, root, docroot, ...networks.map((n) => `${n}=${token}`)];
+  const child = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const said = {};
+  try {
+    await new Promise((resolve, reject) => {
+      readline.createInterface({ input: child.stdout }).on('line', (line) => {
+        const [key, value] = line.split(' ');
+        said[key] = Number(value);
+        if (said.PORT && (!https || said.TLS_PORT)) resolve();
+      });
+      child.on('exit', (code) => reject(new Error(`web server ended with status ${code}`)));
+    });
+  } catch (e) {
+    fs.rmSync(root, { recursive: true, force: true });
+    throw e;
+  }
+  return {
+    app: path.join(root, 'app'),
+    port: said.PORT,
+    tlsPort: said.TLS_PORT,
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.stdin.end();
+        await gone;
+      }
+      fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }
