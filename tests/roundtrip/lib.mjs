@@ -165,7 +165,8 @@ export function appendLog(demo, texts, net = demo.net) {
   return texts.map((t) => s + ' ' + t);
 }
 
-// The processes whose command line and working directory pass `match`.
+// The processes whose command line, working directory and open files (the
+// last two read when asked for) pass `match`.
 function findPids(match) {
   const pids = [];
   for (const pid of fs.readdirSync('/proc')) {
@@ -173,8 +174,14 @@ function findPids(match) {
     try {
       const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
       const cwd = () => fs.readlinkSync(`/proc/${pid}/cwd`);
-      const environ = () => fs.readFileSync(`/proc/${pid}/environ`, 'latin1');
-      if (match(argv, cwd, environ)) pids.push(Number(pid));
+      const files = () => fs.readdirSync(`/proc/${pid}/fd`).map((fd) => {
+        try {
+          return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+        } catch {
+          return ''; // closed meanwhile
+        }
+      });
+      if (match(argv, cwd, files)) pids.push(Number(pid));
     } catch {
       // gone meanwhile
     }
@@ -210,24 +217,12 @@ export function logFrom(demo, name) {
   return lines;
 }
 
-// Whether a process has a file of the network's directory open.
-function holdsNetwork(pid, network) {
-  return fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).includes(`/networks/${network}/`);
-    } catch {
-      return false;
-    }
-  });
-}
-
 // The processes of the demo's CGI that are serving a stream right now (of
 // one network, when named: the page asks in the request's body, so the
 // network is known by the log the process holds open).
 export function cgiPids(demo, network) {
-  return findPids((argv, cwd) => argv.some((a) => a.endsWith('/wicker.cgi'))
-    && cwd() === demo.site)
-    .filter((pid) => !network || holdsNetwork(pid, network));
+  return findPids((argv, cwd, files) => argv.some((a) => a.endsWith('/wicker.cgi'))
+    && cwd() === demo.site && (!network || files().some((f) => f.includes(`/networks/${network}/`))));
 }
 
 export async function until(what, check, ms = 10000) {
