@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startWebServer } from '../roundtrip/lib.mjs';
+import { cgiPids, startWebServer } from '../roundtrip/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TOKEN = 'br0wser-token';
@@ -63,25 +63,7 @@ async function messages(page, n) {
 }
 
 // The program's processes that stream the given network.
-function streamPids(name) {
-  const app = server.app;
-  const exe = fs.realpathSync(path.join(app, 'wicker.cgi'));  // the server's copy, behind its link
-  const dir = netdir(name) + '/';
-  const holds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(dir);
-    } catch {
-      return false;
-    }
-  });
-  return fs.readdirSync('/proc').filter((pid) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/cwd`) === app && fs.readlinkSync(`/proc/${pid}/exe`) === exe && holds(pid);
-    } catch {
-      return false;
-    }
-  }).map(Number);
-}
+const streamPids = (name) => cgiPids({ site: server.app }, name);
 
 async function until(cond, ms) {
   for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 20))) {

@@ -217,9 +217,10 @@ export function logFrom(demo, name) {
   return lines;
 }
 
-// The processes of the demo's CGI that are serving a stream right now (of
-// one network, when named: the page asks in the request's body, so the
-// network is known by the log the process holds open).
+// The processes of the CGI in the demo's site (or in any `site` directory
+// given as { site }) that are serving a stream right now (of one network,
+// when named: the page asks in the request's body, so the network is known
+// by the log the process holds open).
 export function cgiPids(demo, network) {
   return findPids((argv, cwd, files) => argv.some((a) => a.endsWith('/wicker.cgi'))
     && cwd() === demo.site && (!network || files().some((f) => f.includes(`/networks/${network}/`))));

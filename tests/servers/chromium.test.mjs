@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  bufferButton, launchBrowser, login, REPO, startWebServer, type, until, waitState,
+  bufferButton, cgiPids, launchBrowser, login, REPO, startWebServer, type, until, waitState,
 } from '../roundtrip/lib.mjs';
 
 const TOKEN = 'h2-t0ken';
@@ -35,17 +35,7 @@ const append = (name, lines) => fs.appendFileSync(path.join(netdir(name), 'log1'
   lines.map((l) => `2026-12-20 10:00:00 ${l}\n`).join(''));
 
 // The program's processes that serve a stream of the network.
-function streamPids(network) {
-  const app = server.app;
-  return fs.readdirSync('/proc').filter((pid) => {
-    try {
-      return /^\d+$/.test(pid) && fs.readlinkSync(`/proc/${pid}/cwd`) === app
-        && fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`network=${network}&`);
-    } catch {
-      return false;
-    }
-  }).map(Number);
-}
+const streamPids = (network) => cgiPids({ site: server.app }, network);
 
 async function newPage() {
   // The certificate is the test's own.
