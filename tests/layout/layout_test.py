@@ -15,7 +15,6 @@ import os
 import pwd
 import shlex
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -26,7 +25,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'servers'))
 from servers_test import HANG, PROGRAM_HEADERS, has, head_seen, request, wait_until  # noqa: E402
-from webserver import free_port  # noqa: E402
+from webserver import free_port, listening, read_text as read  # noqa: E402
 
 BUILD = None
 OWNER = 'wicker'        # the script's defaults
@@ -456,14 +455,6 @@ def connection(log, lines, net):
     return r.stdout.splitlines()
 
 
-def listening(port):
-    try:
-        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-
 def stop(p):
     try:
         os.killpg(p.pid, signal.SIGTERM)
@@ -475,11 +466,6 @@ def stop(p):
     except ProcessLookupError:
         pass
     p.wait()
-
-
-def read(path):
-    with open(path, errors='replace') as f:
-        return f.read()
 
 
 if __name__ == '__main__':

@@ -38,6 +38,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening(port):
+    try:
+        socket.create_connection(('127.0.0.1', port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def as_root():
     return os.geteuid() == 0
 
@@ -242,7 +250,7 @@ class Server:
             self.render()
             for cmd in self.commands():
                 self.spawn(cmd)
-            if self.wait_for(self.listening):
+            if self.wait_for(lambda: listening(self.port)):
                 return
             self.stop()  # most likely the port was taken meanwhile
         raise RuntimeError('%s did not start; see %s' % (self.kind, self.log))
@@ -270,13 +278,6 @@ class Server:
                 return True
             time.sleep(0.05)
         return False
-
-    def listening(self):
-        try:
-            socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
-            return True
-        except OSError:
-            return False
 
     def cgi_processes(self, holding=''):
         """Pids of the program's processes that run in this tree, and that
