@@ -284,16 +284,12 @@ class Server:
         hold a file open below the directory `holding` when it is given."""
         exe = os.path.realpath(self.program)
         pids = []
-        for pid in os.listdir('/proc'):
-            if not pid.isdigit():
-                continue
+        for pid in pids_in(self.app):
             try:
-                if (os.readlink('/proc/%s/cwd' % pid) == self.app
-                        and os.readlink('/proc/%s/exe' % pid) == exe
-                        and (not holding or holds(pid, holding))):
-                    pids.append(int(pid))
+                if os.readlink('/proc/%d/exe' % pid) == exe and (not holding or holds(pid, holding)):
+                    pids.append(pid)
             except OSError:
-                pass
+                pass  # gone meanwhile
         return pids
 
     def stop(self):
@@ -341,6 +337,18 @@ def read_text(path):
 def write_text(path, text):
     with open(path, 'w') as f:
         f.write(text)
+
+
+def pids_in(directory):
+    """The processes whose working directory is `directory`."""
+    pids = []
+    for pid in os.listdir('/proc'):
+        try:
+            if pid.isdigit() and os.readlink('/proc/%s/cwd' % pid) == directory:
+                pids.append(int(pid))
+        except OSError:
+            pass  # gone meanwhile
+    return pids
 
 
 def uid_of(pid):
