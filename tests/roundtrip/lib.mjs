@@ -80,6 +80,19 @@ export async function startDemo({ irc = false, ircServer = '', rotateLines = 0,
   return demo;
 }
 
+// How to stop a helper of the tests that runs until its standard input
+// closes, and remove its scratch directory.
+function stopper(child, dir) {
+  return async () => {
+    if (child.exitCode === null) {
+      const gone = new Promise((r) => child.once('exit', r));
+      child.stdin.end();
+      await gone;
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+}
+
 // InspIRCd, which speaks echo-message, with its services
 // (tests/connection/ircd.py), in a temporary directory of its own.
 export async function startInspircd() {
@@ -97,17 +110,7 @@ export async function startInspircd() {
     });
     child.on('exit', () => { clearTimeout(timer); reject(new Error('InspIRCd exited:\n' + out)); });
   });
-  return {
-    port,
-    async stop() {
-      if (child.exitCode === null) {
-        const gone = new Promise((r) => child.once('exit', r));
-        child.stdin.end();
-        await gone;
-      }
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  return { port, stop: stopper(child, dir) };
 }
 
 // tests/servers/webserver.py: lighttpd as deploy/ configures it, serving the
@@ -124,7 +127,7 @@ export async function startWebServer({ docroot, networks, token, https = false }
     await new Promise((resolve, reject) => {
       readline.createInterface({ input: child.stdout }).on('line', (line) => {
         const [key, value] = line.split(' ');
-        said[key] = Number(value);
+        said[key] = value;
         if (said.PORT && (!https || said.TLS_PORT)) resolve();
       });
       child.on('exit', (code) => reject(new Error(`web server ended with status ${code}`)));
@@ -135,16 +138,9 @@ export async function startWebServer({ docroot, networks, token, https = false }
   }
   return {
     app: path.join(root, 'app'),
-    port: said.PORT,
-    tlsPort: said.TLS_PORT,
-    async stop() {
-      if (child.exitCode === null) {
-        const gone = new Promise((r) => child.once('exit', r));
-        child.stdin.end();
-        await gone;
-      }
-      fs.rmSync(root, { recursive: true, force: true });
-    },
+    port: Number(said.PORT),
+    tlsPort: Number(said.TLS_PORT),
+    stop: stopper(child, root),
   };
 }
 
