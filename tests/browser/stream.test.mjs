@@ -2,23 +2,20 @@
 // see them, through lighttpd started from deploy/lighttpd.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { cgiPids, startWebServer } from '../roundtrip/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const program = process.env.WICKER_CGI || path.join(here, '..', '..', 'build', 'wicker.cgi');
 const TOKEN = 'br0wser-token';
 // EventSource.readyState values.
 const CONNECTING = 0;
 const CLOSED = 2;
 const NETWORKS = ['live', 'resume', 'rotate', 'command', 'refused'];
 
-let root, server, port, browser;
+let server, browser;
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -32,22 +29,8 @@ function findChromium() {
   throw new Error("no chromium on PATH: install Debian's chromium or set CHROMIUM");
 }
 
-function startServer() {
-  const script = path.join(here, '..', 'servers', 'webserver.py');
-  const args = [script, 'lighttpd', program, root, path.join(here, 'page'), ...NETWORKS.map((n) => `${n}=${TOKEN}`)];
-  server = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: server.stdout }).on('line', (line) => {
-      const m = /^PORT (\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-    });
-    server.on('exit', (code) => reject(new Error(`web server ended with status ${code}`)));
-  });
-}
-
 before(async () => {
-  root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-browser-')));
-  port = await startServer();
+  server = await startWebServer({ docroot: path.join(here, 'page'), networks: NETWORKS, token: TOKEN });
   browser = await chromium.launch({
     executablePath: findChromium(),
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -58,21 +41,16 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
-    const gone = new Promise((resolve) => server.on('exit', resolve));
-    server.stdin.end();
-    await gone;
-  }
-  fs.rmSync(root, { recursive: true, force: true });
+  await server?.stop();
 });
 
-const netdir = (name) => path.join(root, 'app', 'networks', name);
+const netdir = (name) => path.join(server.app, 'networks', name);
 const append = (name, file, text) => fs.appendFileSync(path.join(netdir(name), file), text);
 
 async function withPage(fn) {
   const page = await browser.newPage();
   try {
-    await page.goto(`http://127.0.0.1:${port}/`);
+    await page.goto(`http://127.0.0.1:${server.port}/`);
     await fn(page);
   } finally {
     await page.close();
@@ -85,25 +63,7 @@ async function messages(page, n) {
 }
 
 // The program's processes that stream the given network.
-function streamPids(name) {
-  const app = path.join(root, 'app');
-  const exe = fs.realpathSync(path.join(app, 'wicker.cgi'));  // the server's copy, behind its link
-  const dir = netdir(name) + '/';
-  const holds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(dir);
-    } catch {
-      return false;
-    }
-  });
-  return fs.readdirSync('/proc').filter((pid) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/cwd`) === app && fs.readlinkSync(`/proc/${pid}/exe`) === exe && holds(pid);
-    } catch {
-      return false;
-    }
-  }).map(Number);
-}
+const streamPids = (name) => cgiPids({ site: server.app }, name);
 
 async function until(cond, ms) {
   for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 20))) {

@@ -10,7 +10,6 @@ standard input closes.
 
 import os
 import pwd
-import shutil
 import signal
 import socket
 import ssl
@@ -18,13 +17,11 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'servers'))
+from webserver import free_port, listening  # noqa: E402
+
 LINK_PASSWORD = 'link-password-for-the-test'
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def wait_until(what, ready, seconds=20, proc=None):
@@ -35,14 +32,6 @@ def wait_until(what, ready, seconds=20, proc=None):
         if time.monotonic() > end:
             raise RuntimeError('timed out waiting for ' + what)
         time.sleep(0.05)
-
-
-def listening(port):
-    try:
-        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def make_certificate(directory):

@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RUN = os.path.join(HERE, '..', '..', 'demo', 'run')
 sys.path.insert(0, os.path.join(HERE, '..', 'servers'))
 from servers_test import HANG, head_seen, request, wait_until  # noqa: E402
-from webserver import free_port, uid_of  # noqa: E402
+from webserver import free_port, pids_in, uid_of  # noqa: E402
 
 PROGRAM = None
 
@@ -60,8 +60,8 @@ class Ports(unittest.TestCase):
         if os.geteuid() == 0:
             # Run as root, the server and its CGI are nobody's.
             site = os.path.join(base, 'site')
-            self.assertTrue(wait_until(lambda: cgi_pids(site), HANG))
-            self.assertEqual({pwd.getpwuid(uid_of(p)).pw_name for p in cgi_pids(site)}, {'nobody'})
+            self.assertTrue(wait_until(lambda: pids_in(site), HANG))
+            self.assertEqual({pwd.getpwuid(uid_of(p)).pw_name for p in pids_in(site)}, {'nobody'})
 
     def test_a_port_it_cannot_use_stops_it_before_anything_starts(self):
         with socket.socket() as taken:
@@ -82,18 +82,6 @@ class Ports(unittest.TestCase):
                     self.assertNotEqual(r.returncode, 0)
                     self.assertIn(said, r.stderr)
                     self.assertFalse(os.path.exists(base))
-
-
-def cgi_pids(site):
-    """The program's processes that run in the demo's site directory."""
-    pids = []
-    for pid in os.listdir('/proc'):
-        try:
-            if pid.isdigit() and os.readlink('/proc/%s/cwd' % pid) == site:
-                pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
 
 
 def stop(p):

@@ -15,7 +15,6 @@ import os
 import pwd
 import shlex
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -26,7 +25,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'servers'))
 from servers_test import HANG, PROGRAM_HEADERS, has, head_seen, request, wait_until  # noqa: E402
-from webserver import free_port  # noqa: E402
+from webserver import free_port, listening, pids_in, read_text as read, uid_of  # noqa: E402
 
 BUILD = None
 OWNER = 'wicker'        # the script's defaults
@@ -169,7 +168,8 @@ class Root(unittest.TestCase):
         first = b'data: %s\nid: log.000001/%d\n\n' % (welcome.encode(), len(welcome) + 1)
         self.assertTrue(r.wait(has(len(first))), r.body)
         self.assertEqual(r.body, first)
-        self.assertEqual({pwd.getpwuid(uid).pw_name for uid in stream_uids(self.path('/var/lib/wicker'))}, {WEB_USER})
+        # The program's processes run in the directory of networks/.
+        self.assertEqual({pwd.getpwuid(uid_of(p)).pw_name for p in pids_in(self.path('/var/lib/wicker'))}, {WEB_USER})
         connection('log.000001', [hi], self.net)
         then = b'data: %s\nid: log.000001/%d\n\n' % (hi.encode(), len(welcome) + len(hi) + 2)
         self.assertTrue(r.wait(lambda r: r.body.startswith(first + then)), r.body)
@@ -413,19 +413,6 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def stream_uids(app):
-    """The users of the program's processes that run in `app`."""
-    uids = set()
-    for pid in os.listdir('/proc'):
-        try:
-            if pid.isdigit() and os.readlink('/proc/%s/cwd' % pid) == app:
-                with open('/proc/%s/status' % pid) as f:
-                    uids.add(next(int(l.split()[1]) for l in f if l.startswith('Uid:')))
-        except OSError:
-            pass
-    return uids
-
-
 # Run as the connection process's user with its umask: appends `lines` to
 # `log` (making it and `current` first when there is no `current`), then
 # prints and removes the command files, in number order.
@@ -456,14 +443,6 @@ def connection(log, lines, net):
     return r.stdout.splitlines()
 
 
-def listening(port):
-    try:
-        socket.create_connection(('127.0.0.1', port), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-
 def stop(p):
     try:
         os.killpg(p.pid, signal.SIGTERM)
@@ -475,11 +454,6 @@ def stop(p):
     except ProcessLookupError:
         pass
     p.wait()
-
-
-def read(path):
-    with open(path, errors='replace') as f:
-        return f.read()
 
 
 if __name__ == '__main__':

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -65,7 +66,8 @@ export async function startDemo({ irc = false, ircServer = '', rotateLines = 0,
     channel: field('channel'),
     net: field('tree'),
     site: path.join(dir, 'site'),
-    ircPort: irc ? Number(field('irc').split(':')[1]) : Number(ircServer.split(':')[1] || 0),
+    // The banner names the IRC server, private or given, as host:port.
+    ircPort: Number(field('irc')?.split(':')[1] ?? 0),
     async stop() {
       if (child.exitCode === null) {
         const gone = new Promise((r) => child.once('exit', r));
@@ -76,6 +78,19 @@ export async function startDemo({ irc = false, ircServer = '', rotateLines = 0,
     },
   };
   return demo;
+}
+
+// How to stop a helper of the tests that runs until its standard input
+// closes, and remove its scratch directory.
+function stopper(child, dir) {
+  return async () => {
+    if (child.exitCode === null) {
+      const gone = new Promise((r) => child.once('exit', r));
+      child.stdin.end();
+      await gone;
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
 }
 
 // InspIRCd, which speaks echo-message, with its services
@@ -95,16 +110,37 @@ export async function startInspircd() {
     });
     child.on('exit', () => { clearTimeout(timer); reject(new Error('InspIRCd exited:\n' + out)); });
   });
+  return { port, stop: stopper(child, dir) };
+}
+
+// tests/servers/webserver.py: lighttpd as deploy/ configures it, serving the
+// program and `docroot` from a scratch directory, with each network's token
+// `token`; with `https`, over HTTPS too. Resolves once it has said its ports.
+export async function startWebServer({ docroot, networks, token, https = false }) {
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-web-')));
+  const program = process.env.WICKER_CGI || path.join(REPO, 'build', 'wicker.cgi');
+  const args = [path.join(REPO, 'tests', 'servers', 'webserver.py'), ...(https ? ['--https'] : []),
+    'lighttpd', program, root, docroot, ...networks.map((n) => `${n}=${token}`)];
+  const child = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const said = {};
+  try {
+    await new Promise((resolve, reject) => {
+      readline.createInterface({ input: child.stdout }).on('line', (line) => {
+        const [key, value] = line.split(' ');
+        said[key] = value;
+        if (said.PORT && (!https || said.TLS_PORT)) resolve();
+      });
+      child.on('exit', (code) => reject(new Error(`web server ended with status ${code}`)));
+    });
+  } catch (e) {
+    fs.rmSync(root, { recursive: true, force: true });
+    throw e;
+  }
   return {
-    port,
-    async stop() {
-      if (child.exitCode === null) {
-        const gone = new Promise((r) => child.once('exit', r));
-        child.stdin.end();
-        await gone;
-      }
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
+    app: path.join(root, 'app'),
+    port: Number(said.PORT),
+    tlsPort: Number(said.TLS_PORT),
+    stop: stopper(child, root),
   };
 }
 
@@ -125,7 +161,8 @@ export function appendLog(demo, texts, net = demo.net) {
   return texts.map((t) => s + ' ' + t);
 }
 
-// The processes whose command line and working directory pass `match`.
+// The processes whose command line, working directory and open files (the
+// last two read when asked for) pass `match`.
 function findPids(match) {
   const pids = [];
   for (const pid of fs.readdirSync('/proc')) {
@@ -133,8 +170,14 @@ function findPids(match) {
     try {
       const argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
       const cwd = () => fs.readlinkSync(`/proc/${pid}/cwd`);
-      const environ = () => fs.readFileSync(`/proc/${pid}/environ`, 'latin1');
-      if (match(argv, cwd, environ)) pids.push(Number(pid));
+      const files = () => fs.readdirSync(`/proc/${pid}/fd`).map((fd) => {
+        try {
+          return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+        } catch {
+          return ''; // closed meanwhile
+        }
+      });
+      if (match(argv, cwd, files)) pids.push(Number(pid));
     } catch {
       // gone meanwhile
     }
@@ -170,24 +213,13 @@ export function logFrom(demo, name) {
   return lines;
 }
 
-// Whether a process has a file of the network's directory open.
-function holdsNetwork(pid, network) {
-  return fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).includes(`/networks/${network}/`);
-    } catch {
-      return false;
-    }
-  });
-}
-
-// The processes of the demo's CGI that are serving a stream right now (of
-// one network, when named: the page asks in the request's body, so the
-// network is known by the log the process holds open).
+// The processes of the CGI in the demo's site (or in any `site` directory
+// given as { site }) that are serving a stream right now (of one network,
+// when named: the page asks in the request's body, so the network is known
+// by the log the process holds open).
 export function cgiPids(demo, network) {
-  return findPids((argv, cwd) => argv.some((a) => a.endsWith('/wicker.cgi'))
-    && cwd() === demo.site)
-    .filter((pid) => !network || holdsNetwork(pid, network));
+  return findPids((argv, cwd, files) => argv.some((a) => a.endsWith('/wicker.cgi'))
+    && cwd() === demo.site && (!network || files().some((f) => f.includes(`/networks/${network}/`))));
 }
 
 export async function until(what, check, ms = 10000) {
@@ -260,6 +292,13 @@ export const WELCOME = [
   ':irc.example.net 366 demo #wicker :End of /NAMES list.',
 ];
 
+// Set-up, not under test: opens #wicker even where the list is a closed
+// drawer.
+export async function openWicker(page) {
+  await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');
+  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+}
+
 // A page on a log file of its own, in a browser profile of its own, logged
 // in and looking at #wicker.
 export async function freshPage(browser, demo, { viewport = { width: 1100, height: 700 },
@@ -270,9 +309,17 @@ export async function freshPage(browser, demo, { viewport = { width: 1100, heigh
   const page = await context.newPage();
   await login(page, demo);
   await waitState(page, 'live');
-  // Set-up, not under test: open #wicker even where the list is a closed drawer.
-  await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');
-  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+  await openWicker(page);
+  return page;
+}
+
+// A page logged in to a demo that talks to an IRC server, showing the
+// channel that its connection process joined.
+export async function channelPage(browser, demo) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
+  await login(page, demo);
+  await waitState(page, 'live');
+  await page.getByRole('heading', { name: demo.channel, level: 1 }).waitFor();
   return page;
 }
 
@@ -390,6 +437,13 @@ export class IrcClient {
 
   send(line) {
     this.sock.write(line + '\r\n');
+  }
+
+  // Resolves once registered and in each of `channels`.
+  async join(...channels) {
+    await this.expect(new RegExp(`^:\\S+ 001 ${this.nick} `));
+    for (const channel of channels) this.send(`JOIN ${channel}`);
+    for (const channel of channels) await this.expect(new RegExp(`^:\\S+ 366 ${this.nick} ${channel} `));
   }
 
   // Resolves with the first line received (so far or later) that matches.

@@ -3,8 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  appendLog, bufferButton, launchBrowser, login, messageInput, rotate, shownTexts, startDemo,
-  waitState, waitText,
+  appendLog, bufferButton, freshPage, launchBrowser, messageInput, shownTexts, startDemo, waitText,
 } from './lib.mjs';
 
 let demo;
@@ -26,17 +25,7 @@ const WELCOME = [
 ];
 
 // A log file of its own, a browser profile of its own, #wicker open.
-async function open(lines) {
-  await rotate(demo);
-  appendLog(demo, [...WELCOME, ...lines]);
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
-  const page = await context.newPage();
-  await login(page, demo);
-  await waitState(page, 'live');
-  await bufferButton(page, '#wicker').click();
-  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
-  return page;
-}
+const open = (lines) => freshPage(browser, demo, { lines: [...WELCOME, ...lines] });
 
 const numbers = async (page) => (await shownTexts(page)).filter((t) => t.startsWith('line '))
   .map((t) => Number(t.split(' ')[1]));

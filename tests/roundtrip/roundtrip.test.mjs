@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  bufferButton, cgiPids, current, IrcClient, launchBrowser, login, logFrom, rotate,
+  bufferButton, cgiPids, channelPage, current, IrcClient, launchBrowser, logFrom, rotate,
   shownLines, shownTexts, startDemo, startInspircd, type, until, waitState, waitText,
 } from './lib.mjs';
 
@@ -16,14 +16,8 @@ let page;
 before(async () => {
   [demo, browser] = await Promise.all([startDemo({ irc: true }), launchBrowser()]);
   carol = new IrcClient(demo.ircPort, 'carol');
-  await carol.expect(/^:\S+ 001 carol /);
-  carol.send(`JOIN ${demo.channel}`);
-  carol.send('JOIN #other');
-  await carol.expect(/^:\S+ 366 carol #other /);
-  page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
-  await login(page, demo);
-  await waitState(page, 'live');
-  await page.getByRole('heading', { name: demo.channel, level: 1 }).waitFor();
+  await carol.join(demo.channel, '#other');
+  page = await channelPage(browser, demo);
 });
 
 after(async () => {
@@ -225,13 +219,8 @@ describe('through a server with echo-message (InspIRCd)', () => {
     ircd = await startInspircd();
     echoing = await startDemo({ ircServer: `127.0.0.1:${ircd.port}` });
     dave = new IrcClient(ircd.port, 'dave');
-    await dave.expect(/^:\S+ 001 dave /);
-    dave.send('JOIN #wicker');
-    await dave.expect(/^:\S+ 366 dave #wicker /);
-    epage = await browser.newPage({ viewport: { width: 1100, height: 700 } });
-    await login(epage, echoing);
-    await waitState(epage, 'live');
-    await epage.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
+    await dave.join(echoing.channel);
+    epage = await channelPage(browser, echoing);
   });
 
   after(async () => {

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  appendLog, cgiPids, launchBrowser, login, rotate, shownTexts, startDemo, type, until, waitState,
-  waitText, WELCOME,
+  appendLog, cgiPids, launchBrowser, login, openWicker, rotate, shownTexts, startDemo, type, until,
+  waitState, waitText, WELCOME,
 } from './lib.mjs';
 
 let demo;
@@ -19,11 +19,6 @@ after(async () => {
   await browser?.close();
   await demo?.stop();
 });
-
-async function openWicker(page) {
-  await page.locator('#networks button[aria-label="#wicker"]').dispatchEvent('click');
-  await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
-}
 
 // Each text shown exactly once, in every page.
 async function shownOnce(pages, texts) {

@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  appendLog, bufferButton, current, IrcClient, launchBrowser, login, logFrom, shownTexts, startDemo,
-  type, until, waitState, waitText,
+  appendLog, bufferButton, channelPage, current, IrcClient, launchBrowser, logFrom, shownTexts,
+  startDemo, type, until, waitState, waitText,
 } from './lib.mjs';
 
 let demo;
@@ -17,13 +17,8 @@ let page;
 before(async () => {
   [demo, browser] = await Promise.all([startDemo({ irc: true }), launchBrowser()]);
   carol = new IrcClient(demo.ircPort, 'carol');
-  await carol.expect(/^:\S+ 001 carol /);
-  carol.send(`JOIN ${demo.channel}`);
-  await carol.expect(/^:\S+ 366 carol #wicker /);
-  page = await browser.newPage({ viewport: { width: 1100, height: 700 } });
-  await login(page, demo);
-  await waitState(page, 'live');
-  await page.getByRole('heading', { name: demo.channel, level: 1 }).waitFor();
+  await carol.join(demo.channel);
+  page = await channelPage(browser, demo);
   await nickButton('carol').waitFor();
 });
 

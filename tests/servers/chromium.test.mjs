@@ -4,73 +4,38 @@
 // sends a command once whatever becomes of its request; no other site may
 // frame the page.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { bufferButton, launchBrowser, login, type, until, waitState } from '../roundtrip/lib.mjs';
+import {
+  bufferButton, cgiPids, launchBrowser, login, REPO, startWebServer, type, until, waitState,
+} from '../roundtrip/lib.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const program = process.env.WICKER_CGI || path.join(here, '..', '..', 'build', 'wicker.cgi');
 const TOKEN = 'h2-t0ken';
 const NETWORKS = ['h2a', 'h2b', 'commands'];
 
-let root;
 let server;
-let ports;
 let browser;
 
-function startServer() {
-  const args = [path.join(here, 'webserver.py'), '--https', 'lighttpd', program, root,
-    path.join(here, '..', '..', 'web'), ...NETWORKS.map((n) => `${n}=${TOKEN}`)];
-  server = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const seen = {};
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: server.stdout }).on('line', (line) => {
-      const [key, value] = line.split(' ');
-      seen[key] = value;
-      if (seen.PORT && seen.TLS_PORT) resolve({ http: Number(seen.PORT), https: Number(seen.TLS_PORT) });
-    });
-    server.on('exit', (code) => reject(new Error(`web server ended with status ${code}`)));
-  });
-}
-
 before(async () => {
-  root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-chromium-')));
-  [ports, browser] = await Promise.all([startServer(), launchBrowser()]);
+  [server, browser] = await Promise.all([
+    startWebServer({ https: true, docroot: path.join(REPO, 'web'), networks: NETWORKS, token: TOKEN }),
+    launchBrowser()]);
   console.log(`browser: Chromium ${browser.version()}`);
 });
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
-    const gone = new Promise((resolve) => server.on('exit', resolve));
-    server.stdin.end();
-    await gone;
-  }
-  fs.rmSync(root, { recursive: true, force: true });
+  await server?.stop();
 });
 
-const origin = () => `https://127.0.0.1:${ports.https}`;
-const netdir = (name) => path.join(root, 'app', 'networks', name);
+const origin = () => `https://127.0.0.1:${server.tlsPort}`;
+const netdir = (name) => path.join(server.app, 'networks', name);
 const append = (name, lines) => fs.appendFileSync(path.join(netdir(name), 'log1'),
   lines.map((l) => `2026-12-20 10:00:00 ${l}\n`).join(''));
 
 // The program's processes that serve a stream of the network.
-function streamPids(network) {
-  const app = path.join(root, 'app');
-  return fs.readdirSync('/proc').filter((pid) => {
-    try {
-      return /^\d+$/.test(pid) && fs.readlinkSync(`/proc/${pid}/cwd`) === app
-        && fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`network=${network}&`);
-    } catch {
-      return false;
-    }
-  }).map(Number);
-}
+const streamPids = (network) => cgiPids({ site: server.app }, network);
 
 async function newPage() {
   // The certificate is the test's own.

@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webserver import DEPLOY, NGINX_USER, SERVER_USER, Server, as_root, read_text, swap, uid_of  # noqa: E402
+from webserver import DEPLOY, NGINX_USER, SERVER_USER, Server, as_root, listening, read_text, swap, uid_of  # noqa: E402
 
 KIND = BUILD = TEST_PROGRAM = None
 SERVER = TMP = INSTALLED = None
@@ -490,7 +490,7 @@ class Logs(ServerCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn('/before-rotation', read_text(access + '.1'))
         # Every server opens its logs anew; Apache after its graceful restart.
-        self.assertTrue(wait_until(lambda: self.srv.listening() and os.path.exists(access), 10), self.srv.error_logs())
+        self.assertTrue(wait_until(lambda: listening(self.srv.port) and os.path.exists(access), 10), self.srv.error_logs())
         self.complete('/after-rotation')
         self.assertTrue(wait_until(lambda: '/after-rotation' in read_text(access), HANG), self.srv.error_logs())
         self.assertNotIn('/after-rotation', read_text(access + '.1'))

@@ -38,6 +38,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening(port):
+    try:
+        socket.create_connection(('127.0.0.1', port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def as_root():
     return os.geteuid() == 0
 
@@ -242,7 +250,7 @@ class Server:
             self.render()
             for cmd in self.commands():
                 self.spawn(cmd)
-            if self.wait_for(self.listening):
+            if self.wait_for(lambda: listening(self.port)):
                 return
             self.stop()  # most likely the port was taken meanwhile
         raise RuntimeError('%s did not start; see %s' % (self.kind, self.log))
@@ -271,28 +279,17 @@ class Server:
             time.sleep(0.05)
         return False
 
-    def listening(self):
-        try:
-            socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
-            return True
-        except OSError:
-            return False
-
     def cgi_processes(self, holding=''):
         """Pids of the program's processes that run in this tree, and that
         hold a file open below the directory `holding` when it is given."""
         exe = os.path.realpath(self.program)
         pids = []
-        for pid in os.listdir('/proc'):
-            if not pid.isdigit():
-                continue
+        for pid in pids_in(self.app):
             try:
-                if (os.readlink('/proc/%s/cwd' % pid) == self.app
-                        and os.readlink('/proc/%s/exe' % pid) == exe
-                        and (not holding or holds(pid, holding))):
-                    pids.append(int(pid))
+                if os.readlink('/proc/%d/exe' % pid) == exe and (not holding or holds(pid, holding)):
+                    pids.append(pid)
             except OSError:
-                pass
+                pass  # gone meanwhile
         return pids
 
     def stop(self):
@@ -340,6 +337,18 @@ def read_text(path):
 def write_text(path, text):
     with open(path, 'w') as f:
         f.write(text)
+
+
+def pids_in(directory):
+    """The processes whose working directory is `directory`."""
+    pids = []
+    for pid in os.listdir('/proc'):
+        try:
+            if pid.isdigit() and os.readlink('/proc/%s/cwd' % pid) == directory:
+                pids.append(int(pid))
+        except OSError:
+            pass  # gone meanwhile
+    return pids
 
 
 def uid_of(pid):
