@@ -2,13 +2,10 @@
 """The connection process's hold on IRC's line limit: what it sends is
 never longer than 512 bytes with the line end, and loses nothing of a
 message."""
-import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'connection'))
-from wicker_connection.lines import fit  # noqa: E402
+import support  # noqa: F401  (finds the modules)
+from wicker_connection.lines import fit
 
 
 def text_of(line):
