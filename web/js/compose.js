@@ -3,6 +3,7 @@
 // and a preview shows a line with formatting as it will look. Also the
 // messages that a text of several lines makes.
 
+import { $, el } from './dom.js';
 import { renderText } from './format.js';
 
 const FORMATTING = /[\x02\x03\x04\x0f\x11\x16\x1d\x1e\x1f]/;
@@ -32,7 +33,6 @@ export function insertCode(value, start, end, code, close = code) {
 // A colour code, in two digits so that a digit typed after it stays text.
 export const colourCode = (n) => '\x03' + String(n).padStart(2, '0');
 
-const $ = (id) => document.getElementById(id);
 let input;
 
 function insert(code, close) {
@@ -61,7 +61,7 @@ export function inputChanged() {
   text.replaceChildren();
   if (show) {
     for (const [i, line] of input.value.split('\n').entries()) {
-      if (i) text.append(document.createElement('br'));
+      if (i) text.append(el('br'));
       renderText(document, text, line);
     }
   }
@@ -72,9 +72,8 @@ export function inputChanged() {
 function buildPalette() {
   const grid = $('swatches');
   COLOURS.forEach((name, n) => {
-    const b = document.createElement('button');
+    const b = el('button', 'swatch');
     b.type = 'button';
-    b.className = 'swatch';
     b.setAttribute('aria-label', name);
     b.title = `${name} (${n})`;
     renderText(document, b, `${colourCode(n)},${String(n).padStart(2, '0')}\u2007`);

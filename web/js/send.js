@@ -6,6 +6,7 @@ import { ask } from './ask.js';
 import { openChannels } from './channels.js';
 import { helpText, mapInput, COMMANDS } from './commands.js';
 import { inputChanged, messageLines } from './compose.js';
+import { $ } from './dom.js';
 import { addIgnore, ignoreList, removeIgnore } from './ignore.js';
 import { History, complete } from './input.js';
 import { postLine } from './net.js';
@@ -14,7 +15,7 @@ import { hostOf, sent } from './replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
 import { readJSON, writeJSON } from './storage.js';
 
-const input = document.getElementById('input');
+const input = $('input');
 // More lines than this are sent only once confirmed.
 const ASK_OVER = 3;
 const history = new History(readJSON(sessionStorage, 'wicker.history', []));
@@ -194,7 +195,7 @@ function onKey(e) {
   if (e.altKey || e.ctrlKey || e.metaKey) return;
   if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
     e.preventDefault();
-    document.getElementById('say').requestSubmit();
+    $('say').requestSubmit();
     return;
   }
   if (e.key === 'Tab' && !e.shiftKey) {
@@ -223,5 +224,5 @@ function onKey(e) {
 export function setupSend({ refused }) {
   hooks = { refused };
   input.addEventListener('keydown', onKey);
-  document.getElementById('say').addEventListener('submit', send);
+  $('say').addEventListener('submit', send);
 }

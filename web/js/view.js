@@ -3,16 +3,8 @@
 // calls, and log text only ever becomes text nodes.
 
 import { place } from './condense.js';
+import { $, el } from './dom.js';
 import { nickColour, nickElement, renderEntry } from './format.js';
-
-const $ = (id) => document.getElementById(id);
-
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 // ---- the buffer list -------------------------------------------------
 
