@@ -1,5 +1,5 @@
-// The page's small helpers of the browser: an element by its id, and a new
-// element with its class and text.
+// The page's small helpers of the browser: an element by its id, a new
+// element with its class and text, and a pause in a long task.
 
 export const $ = (id) => document.getElementById(id);
 
@@ -9,3 +9,7 @@ export function el(tag, cls, text) {
   if (text !== undefined) e.textContent = text;
   return e;
 }
+
+// Lets the browser answer (input, drawing) before the work goes on.
+export const pause = () => (globalThis.scheduler?.yield
+  ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0)));

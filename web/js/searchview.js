@@ -2,7 +2,7 @@
 // buffer or the whole network as the user types, shows the newest results
 // first (time, buffer, line), and opens a result in its context.
 
-import { $, el } from './dom.js';
+import { $, el, pause } from './dom.js';
 import { matcher, search } from './search.js';
 import { stripFormatting } from './format.js';
 import { select, selection, view } from './shell.js';
@@ -13,9 +13,6 @@ const SLICE_MS = 30;
 
 let run = 0;          // the search under way; a new one stops the old
 let shown = [];
-
-const pause = () => (globalThis.scheduler?.yield
-  ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0)));
 
 export function openSearch() {
   $('search').hidden = false;
