@@ -4,9 +4,8 @@
 // messages that a text of several lines makes.
 
 import { $, el } from './dom.js';
-import { renderText } from './format.js';
+import { hasFormatting, renderText } from './format.js';
 
-const FORMATTING = /[\x02\x03\x04\x0f\x11\x16\x1d\x1e\x1f]/;
 const KEYS = { b: '\x02', i: '\x1d', u: '\x1f' };
 // Colours 0-15, by the names people know them by.
 export const COLOURS = ['white', 'black', 'navy', 'green', 'red', 'maroon', 'purple', 'orange',
@@ -55,7 +54,7 @@ export function inputChanged() {
     input.style.height = Math.min(input.scrollHeight, most) + border + 'px';
   }
   const preview = $('preview');
-  const show = FORMATTING.test(input.value);
+  const show = hasFormatting(input.value);
   preview.hidden = !show;
   const text = $('preview-text');
   text.replaceChildren();
