@@ -51,13 +51,17 @@ function mapLines(text, map) {
   return { results };
 }
 
+// The open buffer, which lines go from; null, said so, before there is one.
+function from() {
+  const selected = selection();
+  if (!selected) showNotice('Still reading the log: a moment, please.', 'info');
+  return selected;
+}
+
 async function send(e) {
   e.preventDefault();
-  const selected = selection();
-  if (!selected) {
-    showNotice('Still reading the log: a moment, please.', 'info');
-    return;
-  }
+  const selected = from();
+  if (!selected) return;
   const { net, buffer } = selected;
   const text = input.value;
   const { error, results } = mapLines(text, (line) => mapLine(net, buffer, line));
@@ -78,22 +82,14 @@ async function send(e) {
   dispatch(net, buffer, results, text);
 }
 
-// Does what the line says, as if typed in the open buffer; false when the
-// page refused it.
+// Does what the line says, as if typed in the open buffer.
 export function perform(text) {
-  const selected = selection();
-  if (!selected) {
-    showNotice('Still reading the log: a moment, please.', 'info');
-    return false;
-  }
+  const selected = from();
+  if (!selected) return;
   const { net, buffer } = selected;
   const r = mapLine(net, buffer, text);
-  if (r.error) {
-    showNotice(r.error);
-    return false;
-  }
-  dispatch(net, buffer, [{ text, r }], text);
-  return true;
+  if (r.error) showNotice(r.error);
+  else dispatch(net, buffer, [{ text, r }], text);
 }
 
 // What the mapped lines do, in order: in the page, then their IRC lines
