@@ -1,7 +1,7 @@
 // A question with two answers, in a dialog of the page's own (a browser's
 // confirm() would stop the page, and with it the stream other tabs hear).
 
-const $ = (id) => document.getElementById(id);
+import { $ } from './dom.js';
 
 // Resolves true when the user answers yes (a button labelled yes).
 export function ask(question, yes) {

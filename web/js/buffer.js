@@ -2,7 +2,7 @@
 // its lines (records of the network's store, in order), its counts, read
 // position and nick list; and how an entry is kept as a record.
 
-import { grown } from './store.js';
+import { firstWhere, grown } from './store.js';
 
 export class Buffer {
   constructor(name, key, kind, net) {
@@ -38,26 +38,13 @@ export class Buffer {
 
   // The first line that shows a log line after n (length if none).
   after(n) {
-    let lo = 0;
-    let hi = this.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.lineOf(mid) > n) hi = mid;
-      else lo = mid + 1;
-    }
-    return lo;
+    return firstWhere(this.length, (i) => this.lineOf(i) > n);
   }
 
   // Where record ref is among its lines, or -1.
   indexOf(ref) {
-    let lo = 0;
-    let hi = this.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (this.refs[mid] < ref) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo < this.length && this.refs[lo] === ref ? lo : -1;
+    const i = firstWhere(this.length, (k) => this.refs[k] >= ref);
+    return i < this.length && this.refs[i] === ref ? i : -1;
   }
 
   push(ref) {

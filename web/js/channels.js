@@ -1,6 +1,7 @@
 // The channel list that /list fills, in a view of its own: a table sorted
 // by any column, narrowed by a filter, a channel joined with a click.
 
+import { $, el } from './dom.js';
 import { renderText, stripFormatting } from './format.js';
 import { channelList } from './replies.js';
 
@@ -20,7 +21,6 @@ export function sortRows(rows, { key = 'users', descending = key === 'users', fi
   return descending ? kept.reverse() : kept;
 }
 
-const $ = (id) => document.getElementById(id);
 let shown = null;          // { net, version } while open
 let sort = { key: 'users', descending: true };
 let timer = 0;
@@ -32,23 +32,19 @@ function draw() {
   shown.version = list.version;
   const rows = sortRows(list.rows, { ...sort, filter: $('channels-filter').value });
   const body = rows.slice(0, SHOWN).map((r) => {
-    const tr = document.createElement('tr');
-    const name = document.createElement('td');
-    const button = document.createElement('button');
+    const tr = el('tr');
+    const name = el('td');
+    const button = el('button', 'quiet');
     button.type = 'button';
-    button.className = 'quiet';
-    const bdi = document.createElement('bdi');
-    bdi.textContent = r.name;
-    button.append(bdi);
+    button.append(el('bdi', '', r.name));
     button.title = 'Join ' + r.name;
     button.addEventListener('click', () => {
       $('channels').close();
       join(r.name);
     });
     name.append(button);
-    const users = document.createElement('td');
-    users.textContent = String(r.users);
-    const topic = document.createElement('td');
+    const users = el('td', '', String(r.users));
+    const topic = el('td');
     renderText(document, topic, r.topic);
     tr.append(name, users, topic);
     return tr;

@@ -3,9 +3,9 @@
 // and a preview shows a line with formatting as it will look. Also the
 // messages that a text of several lines makes.
 
-import { renderText } from './format.js';
+import { $, el } from './dom.js';
+import { hasFormatting, renderText } from './format.js';
 
-const FORMATTING = /[\x02\x03\x04\x0f\x11\x16\x1d\x1e\x1f]/;
 const KEYS = { b: '\x02', i: '\x1d', u: '\x1f' };
 // Colours 0-15, by the names people know them by.
 export const COLOURS = ['white', 'black', 'navy', 'green', 'red', 'maroon', 'purple', 'orange',
@@ -32,7 +32,6 @@ export function insertCode(value, start, end, code, close = code) {
 // A colour code, in two digits so that a digit typed after it stays text.
 export const colourCode = (n) => '\x03' + String(n).padStart(2, '0');
 
-const $ = (id) => document.getElementById(id);
 let input;
 
 function insert(code, close) {
@@ -55,13 +54,13 @@ export function inputChanged() {
     input.style.height = Math.min(input.scrollHeight, most) + border + 'px';
   }
   const preview = $('preview');
-  const show = FORMATTING.test(input.value);
+  const show = hasFormatting(input.value);
   preview.hidden = !show;
   const text = $('preview-text');
   text.replaceChildren();
   if (show) {
     for (const [i, line] of input.value.split('\n').entries()) {
-      if (i) text.append(document.createElement('br'));
+      if (i) text.append(el('br'));
       renderText(document, text, line);
     }
   }
@@ -72,9 +71,8 @@ export function inputChanged() {
 function buildPalette() {
   const grid = $('swatches');
   COLOURS.forEach((name, n) => {
-    const b = document.createElement('button');
+    const b = el('button', 'swatch');
     b.type = 'button';
-    b.className = 'swatch';
     b.setAttribute('aria-label', name);
     b.title = `${name} (${n})`;
     renderText(document, b, `${colourCode(n)},${String(n).padStart(2, '0')}\u2007`);

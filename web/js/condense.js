@@ -2,6 +2,8 @@
 // condensed into one line per run ("3 joined, 2 left, 1 renamed") that
 // opens on the events, or hidden. Our own stay shown.
 
+import { el } from './dom.js';
+
 const NOISE = { join: 'joined', part: 'left', quit: 'left', nick: 'renamed' };
 const ORDER = ['joined', 'left', 'renamed'];
 
@@ -34,9 +36,8 @@ export function place(e, mode, last, lineElement) {
 
 // One event of a run, as its time and text.
 function item(line, time) {
-  const div = document.createElement('div');
-  div.className = 'noise-item';
-  const text = document.createElement('span');
+  const div = el('div', 'noise-item');
+  const text = el('span');
   text.append(...line.querySelector('.text').childNodes);
   div.append(time, ' ', text);
   return div;
@@ -44,8 +45,8 @@ function item(line, time) {
 
 function grow(line, e, own) {
   if (line.noise.length === 1) {
-    const details = document.createElement('details');
-    details.append(document.createElement('summary'),
+    const details = el('details');
+    details.append(el('summary'),
       item(line, line.querySelector('time').cloneNode(true)));
     line.querySelector('.text').replaceChildren(details);
     line.querySelector('.mark').textContent = '⇄';

@@ -73,6 +73,8 @@ export function parseFormatting(text) {
   return runs;
 }
 
+export const hasFormatting = (text) => CODES.test(text);
+
 export function stripFormatting(text) {
   return parseFormatting(text).map((r) => r.text).join('');
 }

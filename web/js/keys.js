@@ -4,6 +4,7 @@
 // closes the drawers.
 
 import { nextActive } from './activity.js';
+import { $ } from './dom.js';
 import { closeDrawers } from './layout.js';
 import { openSearch } from './searchview.js';
 import { allBuffers, jumpTo, move, select, selection, view } from './shell.js';
@@ -31,7 +32,7 @@ export function setupKeys() {
       e.preventDefault();
       if (e.key === 'Home') view.toStart();
       else view.toBottom();
-    } else if (e.key === 'Escape' && !document.getElementById('setup').open) {
+    } else if (e.key === 'Escape' && !$('setup').open) {
       closeDrawers();
     }
   });

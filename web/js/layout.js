@@ -1,7 +1,8 @@
 // The layout on small screens: the buffer and nick lists as drawers, and
 // the height the on-screen keyboard leaves.
 
-const $ = (id) => document.getElementById(id);
+import { $ } from './dom.js';
+
 const narrow = matchMedia('(max-width: 720px)');
 const wide = matchMedia('(min-width: 1100px)');
 let nicksOpen = wide.matches;

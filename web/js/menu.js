@@ -2,6 +2,7 @@
 // line. A real menu (role menu, menuitems, arrow keys, Escape) whose items
 // run the commands one would type.
 
+import { $, el } from './dom.js';
 import { ignoreList, maskOf } from './ignore.js';
 
 // Whether a nick's modes ('@+', highest first) make a channel operator:
@@ -44,7 +45,6 @@ export function nickContext(state, buffer, nick) {
   };
 }
 
-const $ = (id) => document.getElementById(id);
 let invoker = null;
 let run = () => {};
 
@@ -75,11 +75,10 @@ export function openMenu(anchor, context) {
   if (anchor.matches('button')) anchor.setAttribute('aria-expanded', 'true');
   menu.setAttribute('aria-label', context.nick);
   menu.replaceChildren(...menuItems(context).map(([label, command]) => {
-    const item = document.createElement('button');
+    const item = el('button', '', label);
     item.type = 'button';
     item.setAttribute('role', 'menuitem');
     item.tabIndex = -1;
-    item.textContent = label;
     item.addEventListener('click', () => {
       closeMenu(!/^\/query /.test(command));
       run(command);

@@ -1,7 +1,7 @@
 // The notice above the input: an error or a word of information, until
 // dismissed or replaced.
 
-const $ = (id) => document.getElementById(id);
+import { $ } from './dom.js';
 
 export function showNotice(text, kind = 'error') {
   $('notice-text').textContent = text;

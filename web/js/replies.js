@@ -148,17 +148,17 @@ export function answerNumeric(net, msg, entry) {
   return numeric(net, memory(net), msg, entry);
 }
 
-// A buffer that is open, by key or by name; never the server's.
-function open(net, b) {
+// b when it is a buffer in the list, and not the server's; else null.
+function open(b) {
   return b && !b.hidden && b.kind !== 'server' ? b : null;
 }
 
 function asked(net, m, what, name = '') {
-  return open(net, net.buffers.get(m.asked.get(what + ' ' + net.fold(name))));
+  return open(net.buffers.get(m.asked.get(what + ' ' + net.fold(name))));
 }
 
 function named(net, name) {
-  return name ? open(net, net.get(name)) : null;
+  return name ? open(net.get(name)) : null;
 }
 
 function numeric(net, m, msg, entry) {
@@ -230,7 +230,7 @@ function error(net, m, args, show) {
   const text = args[args.length - 1] ?? '';
   const buffers = targets.map((t) => named(net, t)).filter(Boolean);
   const b = buffers.find((x) => x.kind === 'channel') ?? buffers[0] ??
-    open(net, net.buffers.get(m.last));
+    open(net.buffers.get(m.last));
   return show(b, targets.length ? `${targets.join(' ')}: ${text}` : text, '', 'error');
 }
 

@@ -2,11 +2,10 @@
 // buffer or the whole network as the user types, shows the newest results
 // first (time, buffer, line), and opens a result in its context.
 
+import { $, el, pause } from './dom.js';
 import { matcher, search } from './search.js';
 import { stripFormatting } from './format.js';
 import { select, selection, view } from './shell.js';
-
-const $ = (id) => document.getElementById(id);
 
 // Results shown at first, and how long one slice of searching may take.
 const FIRST = 200;
@@ -14,16 +13,6 @@ const SLICE_MS = 30;
 
 let run = 0;          // the search under way; a new one stops the old
 let shown = [];
-
-const pause = () => (globalThis.scheduler?.yield
-  ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0)));
-
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 export function openSearch() {
   $('search').hidden = false;

@@ -6,6 +6,7 @@ import { ask } from './ask.js';
 import { openChannels } from './channels.js';
 import { helpText, mapInput, COMMANDS } from './commands.js';
 import { inputChanged, messageLines } from './compose.js';
+import { $ } from './dom.js';
 import { addIgnore, ignoreList, removeIgnore } from './ignore.js';
 import { History, complete } from './input.js';
 import { postLine } from './net.js';
@@ -14,7 +15,7 @@ import { hostOf, sent } from './replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
 import { readJSON, writeJSON } from './storage.js';
 
-const input = document.getElementById('input');
+const input = $('input');
 // More lines than this are sent only once confirmed.
 const ASK_OVER = 3;
 const history = new History(readJSON(sessionStorage, 'wicker.history', []));
@@ -50,13 +51,17 @@ function mapLines(text, map) {
   return { results };
 }
 
+// The open buffer, which lines go from; null, said so, before there is one.
+function from() {
+  const selected = selection();
+  if (!selected) showNotice('Still reading the log: a moment, please.', 'info');
+  return selected;
+}
+
 async function send(e) {
   e.preventDefault();
-  const selected = selection();
-  if (!selected) {
-    showNotice('Still reading the log: a moment, please.', 'info');
-    return;
-  }
+  const selected = from();
+  if (!selected) return;
   const { net, buffer } = selected;
   const text = input.value;
   const { error, results } = mapLines(text, (line) => mapLine(net, buffer, line));
@@ -77,22 +82,14 @@ async function send(e) {
   dispatch(net, buffer, results, text);
 }
 
-// Does what the line says, as if typed in the open buffer; false when the
-// page refused it.
+// Does what the line says, as if typed in the open buffer.
 export function perform(text) {
-  const selected = selection();
-  if (!selected) {
-    showNotice('Still reading the log: a moment, please.', 'info');
-    return false;
-  }
+  const selected = from();
+  if (!selected) return;
   const { net, buffer } = selected;
   const r = mapLine(net, buffer, text);
-  if (r.error) {
-    showNotice(r.error);
-    return false;
-  }
-  dispatch(net, buffer, [{ text, r }], text);
-  return true;
+  if (r.error) showNotice(r.error);
+  else dispatch(net, buffer, [{ text, r }], text);
 }
 
 // What the mapped lines do, in order: in the page, then their IRC lines
@@ -194,7 +191,7 @@ function onKey(e) {
   if (e.altKey || e.ctrlKey || e.metaKey) return;
   if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
     e.preventDefault();
-    document.getElementById('say').requestSubmit();
+    $('say').requestSubmit();
     return;
   }
   if (e.key === 'Tab' && !e.shiftKey) {
@@ -223,5 +220,5 @@ function onKey(e) {
 export function setupSend({ refused }) {
   hooks = { refused };
   input.addEventListener('keydown', onKey);
-  document.getElementById('say').addEventListener('submit', send);
+  $('say').addEventListener('submit', send);
 }

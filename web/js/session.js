@@ -2,11 +2,11 @@
 // refused token, logging out of a network.
 
 import { ask } from './ask.js';
+import { $ } from './dom.js';
 import { addNetwork, disconnect } from './stream.js';
 import { drop, nets, persist, view } from './shell.js';
 import { readJSON, writeJSON } from './storage.js';
 
-const $ = (id) => document.getElementById(id);
 const form = $('login');
 
 // Tokens live in sessionStorage (this tab only, gone with it) unless the

@@ -2,11 +2,11 @@
 // seconds in times, notifications, and how the open view shows joins,
 // parts, quits and nick changes.
 
+import { $ } from './dom.js';
 import { wantNotify } from './notify.js';
 import { onSettingsChange, settings } from './settings.js';
 import { selection, view } from './shell.js';
 
-const $ = (id) => document.getElementById(id);
 const form = () => $('settings-form');
 
 function applyLook() {

@@ -3,6 +3,8 @@
 // notifications, what joins, parts, quits and nick changes look like (for
 // all buffers or one), and the ignore lists of the networks.
 
+import { readJSON, writeJSON } from './storage.js';
+
 const KEY = 'wicker.settings';
 
 const CHOICES = {
@@ -33,16 +35,9 @@ function storage() {
 // What was stored, less anything that is not a setting of the right kind.
 function load() {
   const store = storage();
-  let stored = {};
-  try {
-    stored = JSON.parse(store?.getItem(KEY) ?? 'null') ?? {};
-    // Before the settings, notifications had a key of their own.
-    if (store && store.getItem(KEY) === null && store.getItem('wicker.notify') === '1') {
-      stored = { notify: true };
-    }
-  } catch {
-    stored = {};
-  }
+  // Before the settings, notifications had a key of their own.
+  const stored = readJSON(store, KEY, null) ??
+    (store?.getItem('wicker.notify') === '1' ? { notify: true } : {});
   const out = {};
   for (const [name, fallback] of Object.entries(DEFAULTS)) {
     const v = stored[name];
@@ -58,14 +53,6 @@ function current() {
   return values;
 }
 
-function save() {
-  try {
-    storage()?.setItem(KEY, JSON.stringify(values));
-  } catch {
-    // Full or refused storage: the setting holds until the page goes.
-  }
-}
-
 function changed(name) {
   for (const fn of listeners) fn(name);
 }
@@ -78,7 +65,8 @@ export const settings = {
   set(name, value) {
     if (CHOICES[name] && !CHOICES[name].includes(value)) throw new Error(`${name}: ${value}?`);
     values = { ...current(), [name]: value };
-    save();
+    // Full or refused storage: the setting holds until the page goes.
+    writeJSON(storage(), KEY, values);
     changed(name);
   },
 

@@ -3,13 +3,12 @@
 // nick list, the title), drawn once a frame; and the state saved across a
 // reload.
 
+import { $ } from './dom.js';
 import { stripFormatting } from './format.js';
 import { closeDrawers, nicksWanted } from './layout.js';
 import { settings } from './settings.js';
 import { stateKey, writeJSON } from './storage.js';
 import { BufferList, LogView, orderedBuffers, renderNicks } from './view.js';
-
-const $ = (id) => document.getElementById(id);
 
 export const nets = [];
 let selected = null;      // { net, buffer }

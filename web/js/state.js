@@ -204,17 +204,13 @@ export class Network {
     return this.replaying && this.line <= this.readLimit(b);
   }
 
-  keep(b, ref) {
-    b.push(ref);
-  }
-
   add(b, entry) {
     // A line shown in several buffers (a quit, a nick change) is kept once.
     if (entry !== this.stored) {
       this.stored = entry;
       this.ref = this.put(pack(entry), entry.date);
     }
-    this.keep(b, this.ref);
+    b.push(this.ref);
     // Own messages count as neither unread nor highlight, but like everyone
     // else's they reopen a closed buffer.
     const spoken = COUNTED.has(entry.kind) && !entry.fromServer;
@@ -265,7 +261,7 @@ export class Network {
     }
     const b = this.channel(name);
     if (!this.isRead(b)) return false;
-    this.keep(b, this.put(raw, '', raw));
+    b.push(this.put(raw, '', raw));
     b.readTo = this.line;
     return true;
   }

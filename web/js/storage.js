@@ -1,5 +1,6 @@
-// The page's storage: JSON values in localStorage or sessionStorage, and
-// the key of a network's saved state.
+// The page's storage: JSON values in localStorage or sessionStorage (null
+// where the browser refuses it: nothing is read or kept), and the key of a
+// network's saved state.
 
 export function readJSON(store, key, fallback) {
   try {

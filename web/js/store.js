@@ -20,17 +20,23 @@ export function grown(a, need) {
   return b;
 }
 
+// The first i below n for which holds(i), which is false up to some i and
+// true from there on; n when it never holds.
+export function firstWhere(n, holds) {
+  let lo = 0;
+  let hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (holds(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
 // The last i below n with of(a[i]) <= x, a being sorted by it and
 // of(a[0]) <= x.
 export function lastAtMost(a, n, x, of = (v) => v) {
-  let lo = 0;
-  let hi = n - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (of(a[mid]) <= x) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
+  return Math.max(0, firstWhere(n, (i) => of(a[i]) > x) - 1);
 }
 
 // Records as one string, each ended by a line feed, with where each starts.

@@ -11,6 +11,7 @@
 // there until it reaches an id the leader has sent, and then only listens.
 
 import { Cursor } from './cursor.js';
+import { pause } from './dom.js';
 import { Feed } from './feed.js';
 import { UNREACHABLE, explain, openStream } from './net.js';
 import { showNotice } from './notice.js';
@@ -307,9 +308,6 @@ function gaveUp(net, kind, text) {
     showNotice(`${net.name}: ${text}; not trying again.`);
   }
 }
-
-const pause = () => (globalThis.scheduler?.yield
-  ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0)));
 
 // Feeds the network's state from its stream, a slice at a time.
 async function drain(net) {

@@ -3,16 +3,8 @@
 // calls, and log text only ever becomes text nodes.
 
 import { place } from './condense.js';
+import { $, el } from './dom.js';
 import { nickColour, nickElement, renderEntry } from './format.js';
-
-const $ = (id) => document.getElementById(id);
-
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 // ---- the buffer list -------------------------------------------------
 
@@ -153,11 +145,15 @@ function mark(kind) {
   }
 }
 
+// "Tuesday 2024-06-04" of "2024-06-04", the date alone if it is none.
+function longDay(date) {
+  const d = new Date(date + 'T12:00:00');
+  return isNaN(d) ? date : d.toLocaleDateString(undefined, { weekday: 'long' }) + ' ' + date;
+}
+
 function dayElement(date) {
   const div = el('div', 'day');
-  const d = new Date(date + 'T12:00:00');
-  const day = isNaN(d) ? '' : d.toLocaleDateString(undefined, { weekday: 'long' }) + ' ';
-  div.append(el('span', '', day + date));
+  div.append(el('span', '', longDay(date)));
   div.setAttribute('role', 'separator');
   return div;
 }
@@ -166,9 +162,7 @@ function dayElement(date) {
 function startElement(start) {
   const div = el('div', 'log-start');
   div.setAttribute('role', 'note');
-  const d = start && new Date(start.date + 'T12:00:00');
-  const day = d && !isNaN(d) ? d.toLocaleDateString(undefined, { weekday: 'long' }) + ' ' : '';
-  div.textContent = start ? `The log starts on ${day}${start.date} at ${start.time}.` : 'The log starts here.';
+  div.textContent = start ? `The log starts on ${longDay(start.date)} at ${start.time}.` : 'The log starts here.';
   return div;
 }
 
