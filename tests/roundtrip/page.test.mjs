@@ -409,6 +409,8 @@ test('the phone layout at 390×844 has nothing cut off', async () => {
   await bufferButton(page, 'default').click();
   await page.getByRole('heading', { name: 'default', level: 1 }).waitFor();
   await until('the drawer closed', async () => !(await nav.isVisible()));
+  // A server buffer has no nick list, nor a button for one.
+  assert.equal(await page.getByRole('button', { name: 'Nick list' }).isVisible(), false);
 
   // The keyboard takes half the screen: the newest line stays in sight.
   await page.getByRole('button', { name: 'Buffer list' }).click();
