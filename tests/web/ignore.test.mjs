@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { addIgnore, ignoreList, isIgnored, maskOf, removeIgnore } from '../../web/js/ignore.js';
+import { addIgnore, ignoreList, isIgnored, listed, maskOf, removeIgnore } from '../../web/js/ignore.js';
 import { Network } from '../../web/js/state.js';
 
 const feed = (net, ...lines) => lines.forEach((l) => net.apply('2024-06-04 09:00:00 ' + l));
@@ -20,16 +20,17 @@ test('masks: a nick alone or a part of one, wildcards, the server\'s case mappin
     ['bob!*@*', '', false],
   ];
   for (const [mask, source, want] of cases) {
-    addIgnore('masks', mask);
+    addIgnore(net, mask);
     assert.equal(isIgnored(net, source), want, `${mask} ${source}`);
-    removeIgnore('masks', mask);
+    removeIgnore(net, mask);
   }
   assert.deepEqual(['bob', 'bob!~b', '~b@h', 'a!b@c'].map(maskOf), ['bob!*@*', 'bob!~b@*', '*!~b@h', 'a!b@c']);
 });
 
 test('the ignored say nothing and count for nothing, on one network only; joins still show', () => {
-  assert.equal(addIgnore('n', 'eve!*@*'), true);
-  assert.equal(addIgnore('n', 'EVE!*@*'), false, 'there already');
+  const n = new Network('n');
+  assert.equal(addIgnore(n, 'eve!*@*'), true);
+  assert.equal(addIgnore(n, 'EVE!*@*'), false, 'there already');
   const lines = [
     ':irc.example.net 001 demo :Welcome',
     ':demo!d@h JOIN #wicker',
@@ -53,7 +54,16 @@ test('the ignored say nothing and count for nothing, on one network only; joins 
   feed(other, ':eve!e@h PRIVMSG #wicker :elsewhere');
   assert.equal(other.get('#wicker').length, 1);
   assert.deepEqual(ignoreList('n'), ['eve!*@*']);
-  assert.equal(removeIgnore('n', 'Eve!*@*'), true);
-  assert.equal(removeIgnore('n', 'eve!*@*'), false);
+  assert.equal(removeIgnore(n, 'Eve!*@*'), true);
+  assert.equal(removeIgnore(n, 'eve!*@*'), false);
   assert.deepEqual(ignoreList('n'), []);
+});
+
+test('a mask is on the list, added or taken off, as the server folds it, as matching does', () => {
+  const net = new Network('folds');
+  assert.equal(addIgnore(net, '[x]!*@*'), true);
+  assert.equal(addIgnore(net, '{X}!*@*'), false, 'the same nick for an rfc1459 server');
+  assert.equal(listed(net, '{x}!*@*'), true);
+  assert.equal(removeIgnore(net, '{X}!*@*'), true);
+  assert.deepEqual(ignoreList('folds'), []);
 });

@@ -24,22 +24,28 @@ function store(network, list) {
   settings.set('ignore', all);
 }
 
-const same = (a, b) => a.toLowerCase() === b.toLowerCase();
+// net: a network's state (its name and case folding). Masks are the same
+// when the server would take them for the same, as matching does.
+const same = (net, a, b) => net.fold(a) === net.fold(b);
+
+// Whether the mask is on the network's list.
+export function listed(net, mask) {
+  return ignoreList(net.name).some((m) => same(net, m, mask));
+}
 
 // Whether the mask was new.
-export function addIgnore(network, mask) {
-  const list = ignoreList(network);
-  if (list.some((m) => same(m, mask))) return false;
-  store(network, [...list, mask]);
+export function addIgnore(net, mask) {
+  if (listed(net, mask)) return false;
+  store(net.name, [...ignoreList(net.name), mask]);
   return true;
 }
 
 // Whether the mask was there.
-export function removeIgnore(network, mask) {
-  const list = ignoreList(network);
-  const left = list.filter((m) => !same(m, mask));
+export function removeIgnore(net, mask) {
+  const list = ignoreList(net.name);
+  const left = list.filter((m) => !same(net, m, mask));
   if (left.length === list.length) return false;
-  store(network, left);
+  store(net.name, left);
   return true;
 }
 

@@ -3,7 +3,7 @@
 // run the commands one would type.
 
 import { $, el } from './dom.js';
-import { ignoreList, maskOf } from './ignore.js';
+import { listed, maskOf } from './ignore.js';
 
 // Whether a nick's modes ('@+', highest first) make a channel operator:
 // '@' or a rank above it.
@@ -34,14 +34,13 @@ export function menuItems({ nick, isMe = false, mine = null, theirs = null, symb
 export function nickContext(state, buffer, nick) {
   const inChannel = buffer.kind === 'channel' && buffer.joined;
   const modes = (n) => (inChannel ? buffer.nicks.get(state.fold(n))?.modes ?? '' : null);
-  const mask = state.fold(maskOf(nick));
   return {
     nick,
     isMe: state.isMe(nick),
     mine: modes(state.me),
     theirs: modes(nick),
     symbols: state.symbols,
-    ignored: ignoreList(state.name).some((m) => state.fold(m) === mask),
+    ignored: listed(state, maskOf(nick)),
   };
 }
 

@@ -108,7 +108,7 @@ function dispatch(net, buffer, results, typed) {
 function effects(net, buffer, r, text) {
   if (r.help) showNotice(helpText(), 'info');
   if (r.clear) view.clear();
-  if (r.ignore || r.unignore || r.ignorelist) showNotice(ignoring(net.name, r), 'info');
+  if (r.ignore || r.unignore || r.ignorelist) showNotice(ignoring(net.state, r), 'info');
   if (r.open) {
     const open = net.state.get(r.open);
     if (!net.state.isChannel(r.open)) openQuery(net, r.open);
@@ -126,13 +126,14 @@ function effects(net, buffer, r, text) {
 }
 
 // What /ignore, /unignore and /ignorelist did, in words.
-function ignoring(network, { ignore, unignore }) {
+function ignoring(state, { ignore, unignore }) {
+  const network = state.name;
   if (ignore) {
-    return addIgnore(network, ignore) ? `Ignoring ${ignore} on ${network}.`
+    return addIgnore(state, ignore) ? `Ignoring ${ignore} on ${network}.`
       : `${ignore} is ignored on ${network} already.`;
   }
   if (unignore) {
-    return removeIgnore(network, unignore)
+    return removeIgnore(state, unignore)
       ? `No longer ignoring ${unignore} on ${network}: what they said before shows after a reload.`
       : `${unignore} is not ignored on ${network}.`;
   }
