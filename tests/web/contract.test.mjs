@@ -8,7 +8,8 @@ import { Network } from '../../web/js/state.js';
 
 const contract = fs.readFileSync(new URL('../../deploy/CONNECTION.md', import.meta.url), 'utf8');
 const block = /## An example log\n[\s\S]*?```log\n([\s\S]*?)```/.exec(contract);
-const example = block[1].split('\n').filter(Boolean);
+// The block writes byte 1 as \x01.
+const example = block[1].replaceAll('\\x01', '\x01').split('\n').filter(Boolean);
 
 const entries = (b) => (b ? Array.from({ length: b.length }, (_, i) => b.at(i)) : []);
 const said = (b) => entries(b).filter((e) => ['msg', 'notice', 'action'].includes(e.kind))
