@@ -80,7 +80,7 @@ void Loop::status(std::string_view note) {
 
 void Loop::gone(const std::string &what) {
   if (started_) session_.quit();
-  log_.write("-!- stopped: " + what);
+  log_.write("-!- stopped");
   fatal(what);
 }
 
