@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "fatal.h"
+#include "pages.h"
 #include "sys.h"
 
 namespace {
@@ -225,6 +226,7 @@ int Loop::run() {
       if (!zoned_) log_.write(log_.zone());
       zoned_ = true;
       status("-!- connected to " + srv.where());
+      dropcode();
     }
     if (!in_.empty()) received(in_, now);
     if (started_ && !session_.lost().empty()) failed(session_.lost(), now);
