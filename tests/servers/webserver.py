@@ -21,7 +21,10 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
+
+from machine import Machine
 
 DEPLOY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'deploy'))
 SERVERS = ('lighttpd', 'apache-cgid', 'apache-cgi', 'nginx')
@@ -50,9 +53,28 @@ def as_root():
     return os.geteuid() == 0
 
 
+def own_users():
+    """As root, moves this process into a copy of the machine whose /etc is
+    its own (machine.py), so that the users it and its children make are
+    theirs alone and gone when they end. Returns the cleanup to call."""
+    if not as_root():
+        return lambda: None
+    scratch = tempfile.TemporaryDirectory(prefix='wicker-machine-')
+    machine = Machine(scratch.name)
+    # Copied up now: a user that the machine's own /etc gains or loses
+    # meanwhile changes nothing here.
+    for name in ('passwd', 'group', 'shadow', 'gshadow'):
+        os.utime('/etc/' + name)
+
+    def cleanup():
+        machine.close()
+        scratch.cleanup()
+    return cleanup
+
+
 def ensure_user(name):
-    """Makes the system user `name` as setup-layout does, unless it is there.
-    Several tests may try at once: whoever loses the race finds it made."""
+    """Makes the system user `name` as setup-layout does, unless it is there
+    (in this process's own /etc: see own_users)."""
     for attempt in range(50):
         try:
             pwd.getpwnam(name)
@@ -91,6 +113,8 @@ class Server:
         self.app = os.path.join(root, 'app')
         self.www = os.path.join(root, 'www')
         self.log = os.path.join(root, 'log')
+        # Each server's logs are in a directory of their own below it.
+        self.logs = os.path.join(self.log, kind.split('-')[0])
         self.run = os.path.join(root, 'run')
         self.conf = os.path.join(root, 'conf')
         self.procs = []
@@ -98,7 +122,7 @@ class Server:
         os.chmod(root, 0o755)
         if as_root() and user is None:
             ensure_user(SERVER_USER)
-        for d in (self.app, self.log, self.run, self.conf, os.path.dirname(self.program), self.page):
+        for d in (self.app, self.logs, self.run, self.conf, os.path.dirname(self.program), self.page):
             os.makedirs(d, exist_ok=True)
         os.makedirs(os.path.join(self.conf, 'lighttpd.d'), exist_ok=True)
         os.makedirs(self.networks(), exist_ok=True)
@@ -112,9 +136,10 @@ class Server:
         os.symlink(self.page, self.www)
         if https:
             self.make_certificate()
-        if self.runs_as():
-            # lighttpd opens its logs after it has switched to the user.
-            for d in (self.log,) + ((self.run,) if user else ()):
+        if self.runs_as() and (user or kind == 'lighttpd'):
+            # lighttpd opens its logs after it has switched to the user;
+            # a server started as that user opens everything as it.
+            for d in (self.logs,) + ((self.run,) if user else ()):
                 os.chown(d, *self.runs_as())
 
     def runs_as(self):
@@ -312,8 +337,8 @@ class Server:
 
     def error_logs(self):
         out = ''
-        for name in sorted(os.listdir(self.log)):
-            with open(os.path.join(self.log, name), errors='replace') as f:
+        for name in sorted(os.listdir(self.logs)):
+            with open(os.path.join(self.logs, name), errors='replace') as f:
                 out += '--- %s\n%s' % (name, f.read())
         return out
 
@@ -379,6 +404,7 @@ def main():
     if https:
         args = args[1:]
     kind, program, root, docroot = args[:4]
+    done = own_users()
     server = Server(kind, program, root, docroot, https=https)
     for arg in args[4:]:
         name, token = arg.split('=', 1)
@@ -394,6 +420,7 @@ def main():
         sys.stdin.read()
     finally:
         server.stop()
+        done()
 
 
 if __name__ == '__main__':
