@@ -151,7 +151,7 @@ class Life(unittest.TestCase):
         self.assertIn('/lib/systemd/system/wicker-lighttpd.service', {p.replace('/usr/lib/', '/lib/') for p in installed})
         self.assertFalse([p for p in installed if p.startswith('/usr/share/doc/')])
         with open('/etc/passwd') as f:
-            self.assertEqual([l.split(':')[0] for l in f if l.startswith(USERS)], list(USERS))
+            self.assertEqual(sorted(l.split(':')[0] for l in f if l.split(':')[0] in USERS), list(USERS))
 
         out = self.run_ok('wicker-setup', '--server', 'lighttpd')
         set_up = self.changes()
