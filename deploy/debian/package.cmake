@@ -21,7 +21,7 @@ install(FILES ${CMAKE_BINARY_DIR}/wicker-connection.1.gz DESTINATION ${CMAKE_INS
 # Only in the package (component deb, which `cmake --install` leaves out):
 # the units where Debian's packages put theirs, and the configurations at
 # the paths they name, as conffiles; wicker-setup uses them as they are.
-set(WICKER_CONFFILES lighttpd/lighttpd.conf apache/wicker.conf apache/httpd.conf
+set(WICKER_CONFFILES lighttpd/lighttpd.conf apache/wicker.conf apache/wicker-site.conf apache/httpd.conf
     nginx/wicker.conf nginx/nginx.conf)
 foreach(f ${WICKER_CONFFILES})
   get_filename_component(d ${f} DIRECTORY)

@@ -20,7 +20,8 @@ from machine import Machine, mount  # noqa: E402
 BUILD = None
 SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 UNITS = ['wicker-apache.service', 'wicker-connection@.service', 'wicker-fcgiwrap.service', 'wicker-lighttpd.service']
-CONFFILES = ['/etc/logrotate.d/wicker', '/etc/wicker/apache/httpd.conf', '/etc/wicker/apache/wicker.conf',
+CONFFILES = ['/etc/logrotate.d/wicker', '/etc/wicker/apache/httpd.conf', '/etc/wicker/apache/wicker-site.conf',
+             '/etc/wicker/apache/wicker.conf',
              '/etc/wicker/lighttpd.conf', '/etc/wicker/nginx/nginx.conf', '/etc/wicker/nginx/wicker.conf']
 # What dpkg, apt and the account tools keep of any package's life.
 BOOKKEEPING = ('/var/lib/dpkg/', '/var/log/dpkg.log', '/var/log/apt/', '/var/log/alternatives.log', '/var/cache/',

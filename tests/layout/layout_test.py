@@ -41,7 +41,7 @@ EXPOSURE = 4.0
 # Every file that some --server writes, by server.
 SERVER_FILES = {
     'lighttpd': ['/etc/wicker/lighttpd.conf', '/etc/systemd/system/wicker-lighttpd.service'],
-    'apache': ['/etc/wicker/apache/wicker.conf', '/etc/wicker/apache/httpd.conf',
+    'apache': ['/etc/wicker/apache/wicker.conf', '/etc/wicker/apache/wicker-site.conf', '/etc/wicker/apache/httpd.conf',
                '/etc/systemd/system/wicker-apache.service'],
     'nginx': ['/etc/wicker/nginx/wicker.conf', '/etc/wicker/nginx/nginx.conf',
               '/etc/systemd/system/wicker-fcgiwrap.service'],

@@ -588,8 +588,7 @@ def holds_inotify(pid):
 
 
 class Https(ServerCase):
-    """lighttpd with lighttpd.d/https.conf, the others with a TLS listener of
-    the operator's, and a certificate of its own."""
+    """Each server with its https.conf and a certificate of its own."""
 
     @classmethod
     def setUpClass(cls):
@@ -607,6 +606,15 @@ class Https(ServerCase):
         self.assertTrue(r.wait(lambda r: r.complete))
         self.assertEqual((r.status, r.body), (200, b'OK\n'))
         self.assertEqual(len(os.listdir(os.path.join(d, 'outq'))), 1)
+
+    def test_https_speaks_http2(self):
+        """Offered both, the server takes HTTP/2, but for Apache under
+        prefork, where mod_http2 does not run."""
+        tls = ssl.create_default_context(cafile=os.path.join(self.server.conf, 'cert.pem'))
+        tls.set_alpn_protocols(['h2', 'http/1.1'])
+        with socket.create_connection(('127.0.0.1', self.server.tls_port), timeout=HANG) as sock:
+            with tls.wrap_socket(sock, server_hostname='127.0.0.1') as s:
+                self.assertEqual(s.selected_alpn_protocol(), 'http/1.1' if KIND == 'apache-cgi' else 'h2')
 
     def test_https_answers_carry_strict_transport_security(self):
         name, _ = self.network()

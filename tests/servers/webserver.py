@@ -94,9 +94,9 @@ class Server:
     `program` (copied where an install puts it), or the program and page
     that `cmake --install` put under `prefix`. `user`, a uid, runs it as that
     user instead of as the one the tests run as (when root, the servers
-    switch to the users the configurations name). `https` adds
-    lighttpd.d/https.conf, or a TLS listener to the others, with a
-    certificate of its own; `extra` is more
+    switch to the users the configurations name). `https` adds the server's
+    https.conf where setup-layout installs it, with a certificate of its own
+    made as the deployment notes make one; `extra` is more
     configuration for it, appended as a file of lighttpd.d/ or to
     httpd.conf."""
 
@@ -199,44 +199,20 @@ class Server:
         for folder, names in ((sub, None), ('systemd', UNITS[sub])):
             os.makedirs(os.path.join(self.conf, folder), exist_ok=True)
             for name in sorted(os.listdir(os.path.join(DEPLOY, folder))):
-                if not (name.endswith('.conf') or name == names):
+                if not (name.endswith('.conf') or name == names) or (name == 'https.conf' and not self.https):
                     continue
                 text = swap(read_text(os.path.join(DEPLOY, folder, name)), swaps)
                 seen += text
-                write_text(os.path.join(self.conf, folder, name), text)
-                if self.https and name == 'https.conf':
-                    write_text(os.path.join(self.conf, 'lighttpd.d', name), text)
+                # Where setup-layout installs it once there is a certificate.
+                where = 'lighttpd.d' if name == 'https.conf' and sub == 'lighttpd' else folder
+                write_text(os.path.join(self.conf, where, name), text)
         # The tests must really run the shipped configuration.
         assert port in seen and self.app in seen, 'deploy/%s no longer has the default port or paths' % sub
-        if self.https:
-            self.add_https(sub)
         if self.extra and sub == 'lighttpd':
             write_text(os.path.join(self.conf, 'lighttpd.d', 'extra.conf'), self.extra)
         elif self.extra:
             with open(os.path.join(self.conf, 'apache', 'httpd.conf'), 'a') as f:
                 f.write(self.extra)
-
-    def add_https(self, sub):
-        """Apache and nginx have no HTTPS file of their own: the operator's
-        TLS lines, added where they go, on the certificate of the test."""
-        cert, key = os.path.join(self.conf, 'cert.pem'), os.path.join(self.conf, 'key.pem')
-        listen = '127.0.0.1:%d' % self.tls_port
-        if sub == 'apache':
-            # The site's virtual host again, on the TLS port.
-            site = read_text(os.path.join(self.conf, 'apache', 'wicker.conf'))
-            host = site[site.index('<VirtualHost'):site.index('</VirtualHost>')]
-            host = host.split('\n', 1)[1]
-            with open(os.path.join(self.conf, 'apache', 'httpd.conf'), 'a') as f:
-                f.write('LoadModule ssl_module /usr/lib/apache2/modules/mod_ssl.so\nListen %s\n'
-                        '<VirtualHost %s>\n    SSLEngine on\n    SSLCertificateFile %s\n'
-                        '    SSLCertificateKeyFile %s\n%s</VirtualHost>\n' % (listen, listen, cert, key, host))
-        elif sub == 'nginx':
-            path = os.path.join(self.conf, 'nginx', 'wicker.conf')
-            first = 'listen 127.0.0.1:%d;' % self.port
-            text = read_text(path)
-            assert first in text
-            write_text(path, text.replace(first, first + '\n    listen %s ssl;\n    ssl_certificate %s;\n'
-                                          '    ssl_certificate_key %s;' % (listen, cert, key)))
 
     def socket(self):
         return os.path.join(self.run, 'fcgiwrap.socket')
