@@ -5,7 +5,7 @@
 // and from where (sent). Also kept: the hosts nicks were last seen from,
 // for bans, and the channel list that /list asked for.
 
-import { parseCTCP, parseMessage } from './irc.js';
+import { parseCTCP, parseMessage } from '../protocol/irc.js';
 
 // What is known of a network beyond its state.
 const memories = new WeakMap();

@@ -1,38 +1,13 @@
-// Sessions: the login, the tokens kept for the tab or the device, a
-// refused token, logging out of a network.
+// The login, a refused token, an unknown network, logging out of a
+// network, and the networks followed again after a reload.
 
 import { ask } from './ask.js';
 import { $ } from './dom.js';
-import { addNetwork, disconnect } from './stream.js';
+import { addNetwork, disconnect } from './networks.js';
 import { drop, nets, persist, view } from './shell.js';
-import { readJSON, writeJSON } from './storage.js';
+import { forgetSession, savedSessions, storeSession } from '../transport/sessions.js';
 
 const form = $('login');
-
-// Tokens live in sessionStorage (this tab only, gone with it) unless the
-// user asks to be remembered on this device; they never enter an address.
-function savedSessions() {
-  const remembered = readJSON(localStorage, 'wicker.sessions', []);
-  const tab = readJSON(sessionStorage, 'wicker.sessions', []);
-  const names = new Set(remembered.map((s) => s.network));
-  return [...remembered.map((s) => ({ ...s, remember: true })),
-    ...tab.filter((s) => !names.has(s.network))];
-}
-
-function storeSession(s) {
-  for (const [store, keep] of [[sessionStorage, true], [localStorage, s.remember]]) {
-    const all = readJSON(store, 'wicker.sessions', []).filter((x) => x.network !== s.network);
-    if (keep) all.push({ network: s.network, auth: s.auth });
-    writeJSON(store, 'wicker.sessions', all);
-  }
-}
-
-function forgetSession(network) {
-  for (const store of [sessionStorage, localStorage]) {
-    const all = readJSON(store, 'wicker.sessions', []).filter((x) => x.network !== network);
-    writeJSON(store, 'wicker.sessions', all);
-  }
-}
 
 function openLogin({ network = '', error = '' } = {}) {
   form.network.value = network || (nets.length ? '' : 'default');
@@ -80,7 +55,7 @@ export async function leave(net) {
   if (!nets.length) openLogin();
 }
 
-export function setupSession() {
+export function setupLogin() {
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     const session = {

@@ -2,7 +2,7 @@
 // text holds a text, in any case; newest first, a page of the store at a
 // time, so that whoever drives it can pause between pages.
 
-import { stripFormatting } from './format.js';
+import { stripFormatting } from '../protocol/format.js';
 
 export function matcher(text) {
   return new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi');

@@ -4,11 +4,14 @@
 // reload.
 
 import { $ } from './dom.js';
-import { stripFormatting } from './format.js';
+import { stripFormatting } from '../protocol/format.js';
 import { closeDrawers, nicksWanted } from './layout.js';
-import { settings } from './settings.js';
-import { stateKey, writeJSON } from './storage.js';
-import { BufferList, LogView, orderedBuffers, renderNicks } from './view.js';
+import { showNotice } from './notice.js';
+import { settings } from '../model/settings.js';
+import { stateKey, writeJSON } from '../transport/storage.js';
+import { BufferList, orderedBuffers } from './bufferlist.js';
+import { LogView } from './log.js';
+import { renderNicks } from './nicks.js';
 
 export const nets = [];
 let selected = null;      // { net, buffer }
@@ -77,8 +80,13 @@ export function openQuery(net, nick) {
   $('input').focus();
 }
 
-export function setStatus(net, status) {
-  net.status = status;
+// What the network's link is doing: { state, text, wait } (see
+// transport/stream.js); a failure is said in the notice.
+export function setStatus(net, { state, text, wait }) {
+  net.status = state;
+  if (text) {
+    showNotice(`${net.name}: ${text}; ${wait ? `trying again in ${wait / 1000} s` : 'not trying again'}.`);
+  }
   refresh();
 }
 

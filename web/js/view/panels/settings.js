@@ -2,10 +2,10 @@
 // seconds in times, notifications, and how the open view shows joins,
 // parts, quits and nick changes.
 
-import { $ } from './dom.js';
-import { wantNotify } from './notify.js';
-import { onSettingsChange, settings } from './settings.js';
-import { selection, view } from './shell.js';
+import { $ } from '../dom.js';
+import { wantNotify } from '../notify.js';
+import { onSettingsChange, settings } from '../../model/settings.js';
+import { selection, view } from '../shell.js';
 
 const form = () => $('settings-form');
 

@@ -3,7 +3,8 @@
 // run the commands one would type.
 
 import { $, el } from './dom.js';
-import { listed, maskOf } from './ignore.js';
+import { listed } from '../model/ignore.js';
+import { maskOf } from '../protocol/commands.js';
 
 // Whether a nick's modes ('@+', highest first) make a channel operator:
 // '@' or a rank above it.

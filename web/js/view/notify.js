@@ -2,8 +2,8 @@
 // the settings.
 
 import { nets, select } from './shell.js';
-import { stripFormatting } from './format.js';
-import { settings } from './settings.js';
+import { stripFormatting } from '../protocol/format.js';
+import { settings } from '../model/settings.js';
 
 function notifyWanted() {
   return settings.get('notify') && 'Notification' in window &&

@@ -3,10 +3,10 @@
 // Ctrl+Home and Ctrl+End go to the start of the log and back, Escape
 // closes the drawers.
 
-import { nextActive } from './activity.js';
+import { nextActive } from '../model/activity.js';
 import { $ } from './dom.js';
 import { closeDrawers } from './layout.js';
-import { openSearch } from './searchview.js';
+import { openSearch } from './panels/search.js';
 import { allBuffers, jumpTo, move, select, selection, view } from './shell.js';
 
 export function setupKeys() {

@@ -2,10 +2,11 @@
 // buffer or the whole network as the user types, shows the newest results
 // first (time, buffer, line), and opens a result in its context.
 
-import { $, el, pause } from './dom.js';
-import { matcher, search } from './search.js';
-import { stripFormatting } from './format.js';
-import { select, selection, view } from './shell.js';
+import { $, el } from '../dom.js';
+import { pause } from '../../transport/pause.js';
+import { matcher, search } from '../../model/search.js';
+import { stripFormatting } from '../../protocol/format.js';
+import { select, selection, view } from '../shell.js';
 
 // Results shown at first, and how long one slice of searching may take.
 const FIRST = 200;

@@ -3,17 +3,16 @@
 // lines in order.
 
 import { ask } from './ask.js';
-import { openChannels } from './channels.js';
-import { helpText, mapInput, COMMANDS } from './commands.js';
+import { openChannels } from './panels/channels.js';
+import { helpText, mapInput, COMMANDS } from '../protocol/commands.js';
 import { inputChanged, messageLines } from './compose.js';
 import { $ } from './dom.js';
-import { addIgnore, ignoreList, removeIgnore } from './ignore.js';
+import { addIgnore, ignoreList, removeIgnore } from '../model/ignore.js';
 import { History, complete } from './input.js';
-import { postLine } from './net.js';
 import { showNotice } from './notice.js';
-import { hostOf, sent } from './replies.js';
+import { hostOf, sent } from '../model/replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
-import { readJSON, writeJSON } from './storage.js';
+import { readJSON, writeJSON } from '../transport/storage.js';
 
 const input = $('input');
 // More lines than this are sent only once confirmed.
@@ -141,23 +140,17 @@ function ignoring(state, { ignore, unignore }) {
   return list.length ? `Ignored on ${network}: ${list.join(', ')}` : `Nobody is ignored on ${network}.`;
 }
 
-// One network's lines go one at a time, so they reach its queue in the
-// order they were typed.
-function queue(net, lines, target, typed) {
-  net.sending = (net.sending || Promise.resolve()).then(async () => {
-    for (let i = 0; i < lines.length; i++) {
-      const answer = await postLine(net.session, lines[i], target);
-      if (answer === 'OK') continue;
-      if (answer.startsWith('NO: Invalid authtok')) {
-        hooks.refused(net, answer);
-        return;
-      }
-      const part = lines.length > 1 ? ` (${i} of ${lines.length} lines sent)` : '';
-      showNotice(answer + part);
-      if (input.value === '' && i === 0) setValue(typed);
-      return;
-    }
-  });
+// Queues the lines after those the network was given before.
+async function queue(net, lines, target, typed) {
+  const { sent: count, answer } = await net.outbox.send(net.session, lines, target);
+  if (answer === 'OK') return;
+  if (answer.startsWith('NO: Invalid authtok')) {
+    hooks.refused(net, answer);
+    return;
+  }
+  const part = lines.length > 1 ? ` (${count} of ${lines.length} lines sent)` : '';
+  showNotice(answer + part);
+  if (input.value === '' && count === 0) setValue(typed);
 }
 
 function candidates() {

@@ -2,16 +2,8 @@
 // line's source matches one. What an ignored source says never enters the
 // page's state, so it is neither shown nor counted.
 
-import { splitSource } from './irc.js';
+import { splitSource } from '../protocol/irc.js';
 import { settings } from './settings.js';
-
-// A nick alone stands for whoever uses it; nick!user and user@host are
-// completed with wildcards.
-export function maskOf(arg) {
-  if (arg.includes('!')) return arg.includes('@') ? arg : arg + '@*';
-  if (arg.includes('@')) return '*!' + arg;
-  return arg + '!*@*';
-}
 
 export function ignoreList(network) {
   return settings.get('ignore')[network] ?? [];

@@ -3,7 +3,7 @@
 // notifications, what joins, parts, quits and nick changes look like (for
 // all buffers or one), and the ignore lists of the networks.
 
-import { readJSON, writeJSON } from './storage.js';
+import { readJSON, writeJSON } from '../transport/storage.js';
 
 const KEY = 'wicker.settings';
 

@@ -4,7 +4,7 @@
 // messages that a text of several lines makes.
 
 import { $, el } from './dom.js';
-import { hasFormatting, renderText } from './format.js';
+import { hasFormatting, renderText } from '../protocol/format.js';
 
 const KEYS = { b: '\x02', i: '\x1d', u: '\x1f' };
 // Colours 0-15, by the names people know them by.

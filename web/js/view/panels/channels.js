@@ -1,9 +1,9 @@
 // The channel list that /list fills, in a view of its own: a table sorted
 // by any column, narrowed by a filter, a channel joined with a click.
 
-import { $, el } from './dom.js';
-import { renderText, stripFormatting } from './format.js';
-import { channelList } from './replies.js';
+import { $, el } from '../dom.js';
+import { renderText, stripFormatting } from '../../protocol/format.js';
+import { channelList } from '../../model/replies.js';
 
 // Rows built at most: a big network lists tens of thousands.
 export const SHOWN = 500;

@@ -1,7 +1,7 @@
 // The stream's messages as whole log lines, taken one at a time so that a
 // first message holding a whole log file can be worked through in slices.
 
-import { looksStamped } from './irc.js';
+import { looksStamped } from '../protocol/irc.js';
 
 // A big message comes as one string that the browser keeps outside the
 // script heap, where reading it a character at a time is slow. It is
