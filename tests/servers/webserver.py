@@ -73,8 +73,8 @@ def own_users():
 
 
 def ensure_user(name):
-    """Makes the system user `name` as setup-layout does, unless it is there
-    (in this process's own /etc: see own_users)."""
+    """Makes the system user `name` as setup-layout does, unless it is there:
+    in this process's own /etc once own_users has made one."""
     for attempt in range(50):
         try:
             pwd.getpwnam(name)
