@@ -418,6 +418,8 @@ class Removal(Root):
             subprocess.run([self.script, '--server', server], env=dict(self.env, PORT='8181', TLS_PORT='8543'),
                            check=True, capture_output=True)
         self.assertEqual(self.unit('wicker-connection@.service')['User'], [self.users['OWNER']])
+        # The connection process gives its logs the web server's group.
+        self.assertIn('\nweb-group = %s\n' % self.users['WEB_USER'], read(self.path('/etc/wicker/connection/default.conf')))
         token = self.token()
         edited = self.path('/etc/wicker/nginx/wicker.conf')
         with open(edited, 'a') as f:
