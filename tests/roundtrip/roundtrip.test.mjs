@@ -173,9 +173,10 @@ test('/join opens a buffer, and the other client shows in its nick list', async 
 test("an error the server answers with is shown, and kept in the buffer it names", async () => {
   await type(page, '/msg nobody-here hello?');
   await page.getByRole('alert').getByText(/^default: nobody-here: No such nick/).waitFor();
+  const said = (await page.locator('#notice-text').textContent()).replace(/^default: /, '');
   await bufferButton(page, 'nobody-here').click();
-  await waitText(page, (await page.locator('#notice-text').textContent()).replace(/^default: /, ''));
-  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await waitText(page, said);
+  // Opened where it shows, the notice has said what it had to.
   assert.equal(await page.getByRole('alert').isVisible(), false);
   await bufferButton(page, '#fresh').click();
 });

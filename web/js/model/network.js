@@ -57,7 +57,8 @@ export class Network {
     this.chanmodes = ['beI', 'k', 'l', 'imnpst'];
     this.statusmsg = '@+';
     this.buffers = new Map();
-    this.alerts = [];            // live highlights, for notifications
+    this.alerts = [];            // live highlights and errors: { buffer, entry, welcomes }
+    this.welcomes = 0;           // welcomes (001) read: registrations
     this.echo = false;           // the server echoes our messages (echo-message)
     this.acked = false;          // echo-message acknowledged since the last welcome
     this.copies = [];            // own messages shown, their echo still to come
@@ -233,7 +234,7 @@ export class Network {
     }
     // Live highlights become notifications, live errors notices.
     if (!this.replaying && ((entry.hl && counted) || entry.kind === 'error')) {
-      this.alerts.push({ buffer: b, entry });
+      this.alerts.push({ buffer: b, entry, welcomes: this.welcomes });
     }
   }
 

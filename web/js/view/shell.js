@@ -4,9 +4,9 @@
 // reload.
 
 import { $ } from './dom.js';
-import { stripFormatting } from '../protocol/format.js';
+import { renderText, stripFormatting } from '../protocol/format.js';
 import { closeDrawers, nicksWanted } from './layout.js';
-import { showNotice } from './notice.js';
+import { endNotice, errorKey, showNotice } from './notice.js';
 import { settings } from '../model/settings.js';
 import { stateKey, writeJSON } from '../transport/storage.js';
 import { BufferList, orderedBuffers } from './bufferlist.js';
@@ -30,6 +30,7 @@ export function select(net, b) {
   if (selected && selected.net !== net) selected.net.state.setFocus(null);
   selected = { net, buffer: b };
   net.wanted = b.key;
+  endNotice(errorKey(net, b));
   focusRead();
   view.noise = settings.noise(net.name, b.key);
   view.show(b);
@@ -81,11 +82,16 @@ export function openQuery(net, nick) {
 }
 
 // What the network's link is doing: { state, text, wait } (see
-// transport/stream.js); a failure is said in the notice.
+// transport/stream.js). A failure is said in the notice, which offers to
+// try again at once, and goes when the stream is back.
 export function setStatus(net, { state, text, wait }) {
   net.status = state;
+  const key = 'stream ' + net.name;
   if (text) {
-    showNotice(`${net.name}: ${text}; ${wait ? `trying again in ${wait / 1000} s` : 'not trying again'}.`);
+    showNotice(`${net.name}: ${text}; ${wait ? `trying again in ${wait / 1000} s` : 'not trying again'}.`,
+      'error', { key, action: wait ? { label: 'Retry now', run: () => net.link?.retryNow() } : null });
+  } else if (state === 'live') {
+    endNotice(key);
   }
   refresh();
 }
@@ -165,10 +171,7 @@ function renderHeader(net, b) {
   // Which network this is, unless the server buffer, named after it, says so.
   $('network').textContent = net ? net.name : '';
   $('network').hidden = !b || b.kind === 'server';
-  const topic = b && b.kind === 'channel' ? stripFormatting(b.topic) : '';
-  $('topic').textContent = topic;
-  $('topic').title = topic;
-  $('topic').hidden = !topic;
+  renderTopic(b && b.kind === 'channel' ? b.topic : '');
   const state = $('state');
   const status = net ? net.status : 'offline';
   state.dataset.state = status;
@@ -182,6 +185,18 @@ function renderHeader(net, b) {
   $('nicks-toggle').setAttribute('aria-expanded', String(isChannel && nicksWanted()));
   $('input').placeholder = b && b.kind !== 'server'
     ? `Message ${b.name}, or /help` : 'A /command (see /help)';
+}
+
+// With its formatting and links, built again only when it changes: a link
+// being clicked is never replaced under the pointer.
+function renderTopic(topic) {
+  const p = $('topic');
+  if (p.dataset.topic === topic) return;
+  p.dataset.topic = topic;
+  p.replaceChildren();
+  renderText(document, p, topic);
+  p.title = stripFormatting(topic);
+  p.hidden = !topic;
 }
 
 export function updateTitle() {
