@@ -208,6 +208,18 @@ test('a reload keeps the buffers; a cut stream resumes across a rotation', async
   assert.deepEqual(texts, Array.from({ length: 6 }, (_, i) => `cut line ${i + 1}`));
 });
 
+test('a mention from the other client is listed in the mentions, and opens in its context', async () => {
+  await bufferButton(page, 'carol').click();
+  carol.send(`PRIVMSG ${demo.channel} :demo: a word with you`);
+  await page.getByRole('banner').getByRole('button', { name: 'Mentions' }).click();
+  const mention = page.getByRole('region', { name: 'Mentions' })
+    .getByRole('button', { name: new RegExp(`${demo.channel} carol demo: a word with you$`) });
+  await mention.click();
+  await page.getByRole('heading', { name: demo.channel, level: 1 }).waitFor();
+  assert.equal(await page.getByRole('log').locator('.line.found .text').textContent(), 'demo: a word with you');
+  await page.keyboard.press('Alt+M');
+});
+
 // With echo-message the server sends each own message back: the log holds
 // the sent line and its echo, and the page shows it once.
 describe('through a server with echo-message (InspIRCd)', () => {

@@ -20,7 +20,7 @@ import {
 // while it reads a big first message.
 const SLICE_MS = 40;
 
-let hooks = { refused() {}, unknown() {} };
+let hooks = { refused() {}, unknown() {}, mentioned() {} };
 
 export function addNetwork(session) {
   let net = nets.find((n) => n.name === session.network);
@@ -146,6 +146,7 @@ function afterLines(net) {
   for (const { buffer, entry, welcomes } of state.alerts) {
     if (entry.kind !== 'error') {
       notifyLine(net, buffer, entry);
+      if (buffer.kind === 'channel') hooks.mentioned();
     } else if (welcomes === state.welcomes && selection()?.buffer !== buffer) {
       const key = errorKey(net, buffer);
       showNotice(`${net.name}: ${entry.text}`, 'error', { key });
@@ -158,9 +159,10 @@ function afterLines(net) {
 }
 
 // refused(net, reason): the token was refused; unknown(net, reason): the
-// server could not open the network, which never streamed.
-export function setupNetworks({ refused, unknown }) {
-  hooks = { refused, unknown };
+// server could not open the network, which never streamed; mentioned(): a
+// highlight came in a channel.
+export function setupNetworks({ refused, unknown, mentioned }) {
+  hooks = { refused, unknown, mentioned };
   // Back on a network: no need to wait for the next try.
   addEventListener('online', () => nets.forEach((net) => net.link?.retryNow()));
 }

@@ -13,6 +13,7 @@ import { History, complete } from './input.js';
 import { endNotice, showNotice } from './notice.js';
 import { hostOf, sent } from '../model/replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
+import { openSwitcher } from './switcher.js';
 import { readJSON, writeJSON } from '../transport/storage.js';
 
 const input = $('input');
@@ -137,6 +138,7 @@ function effects(net, buffer, r, text) {
   if (/^\/(quote|raw)\s/i.test(text)) r.lines.forEach((line) => net.state.quoted(line));
   for (const line of r.lines) sent(net.state, line, buffer.key);
   if (r.list) openChannels(net);
+  if (r.jump !== undefined) openSwitcher(r.jump);
 }
 
 // What /ignore, /unignore and /ignorelist did, in words.

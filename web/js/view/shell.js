@@ -8,7 +8,7 @@ import { renderText, stripFormatting } from '../protocol/format.js';
 import { closeDrawers, nicksWanted } from './layout.js';
 import { endNotice, errorKey, showNotice } from './notice.js';
 import { settings } from '../model/settings.js';
-import { stateKey, writeJSON } from '../transport/storage.js';
+import { readJSON, stateKey, writeJSON } from '../transport/storage.js';
 import { BufferList, orderedBuffers } from './bufferlist.js';
 import { LogView } from './log.js';
 import { renderNicks } from './nicks.js';
@@ -26,9 +26,14 @@ export const view = new LogView(() => refresh());
 // The open buffer, as { net, buffer }, or null.
 export const selection = () => selected;
 
+// The buffers opened, as "network\nkey", the most recent first.
+const recent = [readJSON(sessionStorage, 'wicker.recent', [])].flat();
+export const recentBuffers = () => recent;
+
 export function select(net, b) {
   if (selected && selected.net !== net) selected.net.state.setFocus(null);
   selected = { net, buffer: b };
+  remember(net.name + '\n' + b.key);
   net.wanted = b.key;
   endNotice(errorKey(net, b));
   focusRead();
@@ -38,6 +43,13 @@ export function select(net, b) {
   closeDrawers();
   persistSoon();
   refresh();
+}
+
+function remember(id) {
+  const at = recent.indexOf(id);
+  if (at >= 0) recent.splice(at, 1);
+  recent.unshift(id);
+  recent.length = Math.min(recent.length, 100);
 }
 
 // The open buffer counts as read while the page is in sight.
@@ -238,6 +250,7 @@ function persistAll() {
   persistTimer = 0;
   nets.forEach(persist);
   if (selected) sessionStorage.setItem('wicker.selected', selected.net.name);
+  writeJSON(sessionStorage, 'wicker.recent', recent);
 }
 
 // leave(net): the user logs out of a network; selected(): another buffer
