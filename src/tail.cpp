@@ -231,6 +231,14 @@ bool writeid(Response &w, const Stream &s) {
   return Write(w, id);
 }
 
+// A rotation line that names the file being read, the token file or the
+// link to the newest log moves nowhere: it is sent as an ordinary line. A
+// forged one would read the same file again, send the token to every
+// stream, or skip the files between.
+bool follows(const Stream &s, const std::string &next) {
+  return next != s.filename && next != "authtok" && next != "current";
+}
+
 // What a pass has done so far.
 struct Sent {
   bool lines = false;
@@ -249,7 +257,7 @@ size_t endlong(Response &w, Stream &s, std::string_view b, int64_t base, Sent &s
   size_t nl = b.find('\n');
   feed(s.line, b.substr(0, nl));
   if (nl == b.npos) return nl;
-  if (rotation(s.line, sent.name)) opennext(sent);
+  if (rotation(s.line, sent.name) && follows(s, sent.name)) opennext(sent);
   sendlong(w, s, base + int64_t(nl), b, base);
   sent.lines = true;
   s.pos = base + int64_t(nl) + 1;
@@ -273,7 +281,7 @@ size_t sendlines(Response &w, Stream &s, std::string_view b, size_t at, size_t f
     }
     if (inner && line.ends_with('\r')) line.remove_suffix(1);
     if (x < nl) {
-      if (rotation(line, sent.name)) opennext(sent);
+      if (rotation(line, sent.name) && follows(s, sent.name)) opennext(sent);
       x = b.find('X', nl + 1);
     }
     if (inner) {
