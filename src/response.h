@@ -12,7 +12,7 @@ struct Response {
   bool wroteHeader = false;
   int fd = 1;
   size_t n = 0;
-  char buf[4096];
+  char buf[64 << 10];  // writes as large as a pipe holds
   std::string err;  // the recorded write error, empty while there is none
 };
 
@@ -38,6 +38,10 @@ inline char *Room(Response &w, size_t n) {
 
 // Sends the buffered bytes now; a failure is only recorded.
 void Flush(Response &w);
+
+// Before a text of n bytes that should go out in one write: flushes what the
+// buffer holds when the text would not fit behind it but fits in it alone.
+void Fit(Response &w, size_t n);
 
 // Completes the response after the handler: sends the head if it is still
 // unsent, flushes, and returns the write error's text or the empty text.

@@ -183,6 +183,7 @@ void writepiece(Response &w, std::string_view b) {
 // "data: ", a line without a CR, and a line feed, as three writes would send
 // them; copied into the response's buffer at once when they fit.
 void sendline(Response &w, std::string_view line) {
+  Fit(w, line.size() + 7);
   if (char *o = Room(w, line.size() + 7)) {
     std::memcpy(o, "data: ", 6);
     std::memcpy(o + 6, line.data(), line.size());
@@ -228,6 +229,7 @@ void rotate(Stream &s, const std::string &next, int f) {
 
 bool writeid(Response &w, const Stream &s) {
   std::string id = "id: " + s.filename + "/" + std::to_string(s.pos) + "\n\n";
+  Fit(w, id.size());
   return Write(w, id);
 }
 
@@ -285,6 +287,8 @@ size_t sendlines(Response &w, Stream &s, std::string_view b, size_t at, size_t f
       x = b.find('X', nl + 1);
     }
     if (inner) {
+      // Each CR becomes a line feed and "data: ".
+      Fit(w, line.size() + 7 + 6 * size_t(std::count(line.begin(), line.end(), '\r')));
       Write(w, "data: ");
       writepiece(w, line);
       Write(w, "\n");
@@ -316,9 +320,6 @@ enum class Pass { idle, sent, rotated, gone };
 // a line still being written: they are neither sent nor counted, and only
 // what is appended to them is read by the next pass.
 Pass pass(Response &w, Stream &s) {
-  off_t newpos = lseek(s.f, s.pos, SEEK_SET);
-  if (newpos < 0) fatal("seek", s.filepath, errno);
-  if (newpos != s.pos) fatal("Lost my position in the log, somehow (log truncated?)");
   // Taken before reading: whatever is appended from here on changes it.
   if (s.watcher < 0) s.size = filesize(s);
 
@@ -423,6 +424,8 @@ void tail(Response &w, std::string filename, int64_t pos) {
   s.filepath = Join({NetworkDir, filename});
   s.pos = pos;
   s.f = openlog(s.filepath);
+  // No place in a file: it fails as a seek there would.
+  if (s.pos < 0) fatal("seek", s.filepath, EINVAL);
   s.watcher = sys::raw::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // Out of instances or memory: the stream polls instead.
   if (s.watcher < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM)

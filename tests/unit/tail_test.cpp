@@ -20,15 +20,17 @@ namespace {
 
 int countedfd = -1;
 long writes = 0;
+long cut = 0;  // writes after the head that end inside a line
 
 ssize_t countingwrite(int fd, const void *b, size_t n) {
-  if (fd == countedfd) writes++;
+  if (fd == countedfd && writes++ > 0 && (n == 0 || static_cast<const char *>(b)[n - 1] != '\n'))
+    cut++;
   return ::write(fd, b, n);
 }
 
 // Runs tail in a child on out[1], from pos in networks/default/log in dir;
-// when tail returns, the child sends its count of writes to out[1] on
-// report[1].
+// when tail returns, the child sends its counts of writes to out[1] and of
+// those that cut a line on report[1].
 pid_t streamchild(const std::string &dir, int64_t pos, int out[2], int report[2]) {
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -44,7 +46,8 @@ pid_t streamchild(const std::string &dir, int64_t pos, int out[2], int report[2]
   w.fd = out[1];
   SetHeader(w, "Content-Type", "text/event-stream");
   tail(w, "log", pos);
-  _exit(::write(report[1], &writes, sizeof writes) == (ssize_t)sizeof writes ? 0 : 3);
+  long counts[2] = {writes, cut};
+  _exit(::write(report[1], counts, sizeof counts) == (ssize_t)sizeof counts ? 0 : 3);
 }
 
 // Reads from fd until got ends with want, or nothing comes for 10 s.
@@ -62,8 +65,9 @@ bool readuntil(int fd, std::string &got, const std::string &want) {
 
 }  // namespace
 
-// A burst is written in buffer-sized writes, not one per line or per piece.
-TEST(TailWrites, BurstFillsTheBufferBeforeEachWrite) {
+// A burst is written in buffer-sized writes of whole lines, not one per
+// line or per piece, nor cut where the buffer happens to end.
+TEST(TailWrites, BurstFillsTheBufferWithWholeLines) {
   char tmpl[] = "/tmp/wicker-tail.XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   std::string dir = tmpl;
@@ -93,20 +97,22 @@ TEST(TailWrites, BurstFillsTheBufferBeforeEachWrite) {
   size_t wire = got.size() - head.size();
   close(out[0]);  // the client goes; tail notices and returns
 
-  long n = -1;
+  long counts[2] = {-1, -1};
   pollfd p = {report[0], POLLIN, 0};
   if (poll(&p, 1, 10000) > 0) {
-    EXPECT_EQ(read(report[0], &n, sizeof n), (ssize_t)sizeof n);
+    EXPECT_EQ(read(report[0], counts, sizeof counts), (ssize_t)sizeof counts);
   }
+  long n = counts[0];
   close(report[0]);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   fs::remove_all(dir);
 
   ASSERT_GT(n, 0) << "tail did not return after the client left";
-  // The head, one write per full buffer and one for the rest; a little slack
-  // for empty flushes.
-  EXPECT_LE(n, long(wire / 4096) + 4) << wire << " bytes";
+  // The head, one write per buffer filled with whole lines and one for the
+  // rest; a little slack for empty flushes.
+  EXPECT_LE(n, long(wire / (sizeof Response::buf - 70)) + 4) << wire << " bytes";
+  EXPECT_EQ(counts[1], 0) << "writes that cut a line";
 }
 
 struct WatcherFailure {
