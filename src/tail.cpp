@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "fatal.h"
 #include "netdir.h"
@@ -25,8 +26,18 @@ using Clock = std::chrono::steady_clock;
 // Directory events are asked for too; a file never produces them.
 constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_CREATE |
                            IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-// Without a watcher, how often the log's size is looked at.
+// Of the network directory: whatever may put another token in authtok (a
+// rename over it, a rewrite, a removal, a change of mode) or take the
+// directory away. Not IN_MODIFY: the log lies beside authtok, and every
+// line appended to it would be reported twice.
+constexpr uint32_t kDirMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// Without a watcher, how often the log's size and the token file's status
+// are looked at.
 constexpr std::chrono::milliseconds kPollInterval{250};
+// How often a pass that keeps reading (a long backlog) looks whether the
+// token was revoked meanwhile.
+constexpr std::chrono::milliseconds kRecheck{250};
 constexpr size_t kBlock = 64 << 10;
 // An unfinished line up to this long is kept in memory until its line feed
 // comes; of a longer one only what tells a rotation line is kept, and its
@@ -55,6 +66,11 @@ struct Stream {
   int f = -1;
   int watcher = -1;  // -1: no watcher could be had, the log's size is polled
   int wd = -1;
+  int dirwd = -1;    // the network directory's watch, for authtok
+  Token token;       // what the stream was opened with
+  std::string tokpath;
+  Clock::time_point checked;  // when a pass last looked at the token
+  bool again = false;         // a pass saw the log change: read it again
   int64_t size = 0;  // the log's size when the last pass began, when polled
   Pending line;      // an unfinished line too long to keep
   size_t held = 0;   // or the bytes of the one kept at the start of block
@@ -76,17 +92,19 @@ int openlog(const std::string &path) {
   return fd;
 }
 
-// Without its watch a stream would wait forever; better to end it, the
+// Without its watches a stream would wait forever; better to end it, the
 // browser reconnects by itself. Only when the system has no watch to give
 // does the stream go on, polling instead.
-void watch(Stream &s) {
+void watch(Stream &s, const std::string &path, uint32_t mask, int &wd) {
   if (s.watcher < 0) return;
-  s.wd = sys::inotify_add_watch(s.watcher, s.filepath, kMask);
-  if (s.wd >= 0) return;
-  if (errno != ENOSPC && errno != ENOMEM) fatal("watch", s.filepath, errno);
+  wd = sys::inotify_add_watch(s.watcher, path, mask);
+  if (wd >= 0) return;
+  if (errno != ENOSPC && errno != ENOMEM) fatal("watch", path, errno);
   close(s.watcher);
   s.watcher = -1;
 }
+
+void watchlog(Stream &s) { watch(s, s.filepath, kMask, s.wd); }
 
 int64_t filesize(const Stream &s) {
   struct stat st;
@@ -221,7 +239,7 @@ void rotate(Stream &s, const std::string &next, int f) {
   s.f = f;
   s.filename = next;
   s.filepath = Join({NetworkDir, next});
-  watch(s);
+  watchlog(s);
   s.pos = 0;
   reset(s.line);
   s.held = 0;
@@ -314,16 +332,86 @@ void keep(Stream &s, std::string_view rest) {
   }
 }
 
+// What the watcher's records tell.
+struct Changes {
+  bool log = false;    // the log may have grown
+  bool token = false;  // authtok may hold another token
+};
+
+// Reads every pending inotify record. A lost record (the queue overflowed)
+// may have told either.
+Changes drain(const Stream &s) {
+  alignas(inotify_event) char buf[4096];
+  Changes c;
+  for (;;) {
+    ssize_t n = read(s.watcher, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return c;
+    if (n < 0) fatal(errtext(errno));
+    if (n == 0) fatal("inotify: short read");
+    for (char *p = buf; p < buf + n;) {
+      auto *ev = reinterpret_cast<inotify_event *>(p);
+      if (ev->mask & IN_Q_OVERFLOW) c.log = c.token = true;
+      if (ev->wd == s.wd && !(ev->mask & IN_IGNORED)) c.log = true;
+      // A record without a name is of the directory itself.
+      if (ev->wd == s.dirwd && (ev->len == 0 || std::strcmp(ev->name, "authtok") == 0))
+        c.token = true;
+      p += sizeof(inotify_event) + ev->len;
+    }
+    // Room left for another record means the queue is empty; anything
+    // queued after this read wakes the next poll.
+    if (size_t(n) <= sizeof buf - sizeof(inotify_event) - NAME_MAX - 1) return c;
+  }
+}
+
+// Why the token file, read again, no longer authenticates the stream's
+// token; empty while it does.
+std::string revoked(Stream &s) {
+  std::string why = Revoked(s.tokpath, s.token);
+  // The directory may have been replaced: its watch follows the path.
+  if (why.empty()) watch(s, NetworkDir, kDirMask, s.dirwd);
+  return why;
+}
+
+// Ends the stream, between messages, once its token is revoked. The line
+// names the file and what became of it, never a token.
+[[noreturn]] void stop(const std::string &why) { fatal("stream ended: " + why); }
+
+void check(Stream &s) {
+  std::string why = revoked(s);
+  if (!why.empty()) stop(why);
+}
+
+// Between the blocks of a pass that keeps reading, every kRecheck: whether
+// the token was revoked meanwhile. A change of the log seen on the way is
+// kept for the wait.
+std::string recheck(Stream &s) {
+  auto now = Clock::now();
+  if (now - s.checked < kRecheck) return "";
+  s.checked = now;
+  bool token;
+  if (s.watcher < 0) {
+    token = Changed(s.tokpath, s.token);
+  } else {
+    Changes c = drain(s);
+    s.again |= c.log;
+    token = c.token;
+  }
+  return token ? revoked(s) : "";
+}
+
 enum class Pass { idle, sent, rotated, gone };
 
 // Sends every complete line from pos on. Bytes after the last line feed are
 // a line still being written: they are neither sent nor counted, and only
-// what is appended to them is read by the next pass.
+// what is appended to them is read by the next pass. A token revoked while
+// it reads ends the pass, and the stream, after the lines sent so far.
 Pass pass(Response &w, Stream &s) {
   // Taken before reading: whatever is appended from here on changes it.
   if (s.watcher < 0) s.size = filesize(s);
 
   Sent sent;
+  std::string why;
   while (sent.next < 0) {
     size_t held = s.held;
     int64_t base = s.pos + s.line.len + int64_t(held);
@@ -331,48 +419,22 @@ Pass pass(Response &w, Stream &s) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error the next pass retries
     std::string_view b(block, held + size_t(n));
-    size_t at = 0;
-    if (s.line.len > 0) {
-      at = endlong(w, s, b, base, sent);
-      if (at == b.npos) {
-        if (size_t(n) < kBlock) break;
-        continue;
-      }
+    size_t at = s.line.len > 0 ? endlong(w, s, b, base, sent) : 0;
+    if (at != b.npos) {
+      at = sendlines(w, s, b, at, std::max(at, held), sent);
+      if (sent.next < 0) keep(s, b.substr(at));
     }
-    at = sendlines(w, s, b, at, std::max(at, held), sent);
-    if (sent.next < 0) keep(s, b.substr(at));
     // A short read reached the end; what is appended after it is reported.
     if (size_t(n) < kBlock) break;
+    if (!(why = recheck(s)).empty()) break;
   }
   if (sent.next >= 0) rotate(s, sent.name, sent.next);  // nothing follows a rotation line
   if (sent.lines && !writeid(w, s)) return Pass::gone;
   Flush(w);
+  if (!why.empty() && w.err.empty()) stop(why);
   if (sent.lines) s.lastsent = Clock::now();
   if (sent.next >= 0) return Pass::rotated;
   return sent.lines ? Pass::sent : Pass::idle;
-}
-
-// Reads every pending inotify record; true when one of them concerns the
-// log file's watch, or when the queue overflowed and records were lost.
-bool drain(const Stream &s) {
-  alignas(inotify_event) char buf[4096];
-  bool changed = false;
-  for (;;) {
-    ssize_t n = read(s.watcher, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return changed;
-    if (n < 0) fatal(errtext(errno));
-    if (n == 0) fatal("inotify: short read");
-    for (char *p = buf; p < buf + n;) {
-      auto *ev = reinterpret_cast<inotify_event *>(p);
-      if (ev->mask & IN_Q_OVERFLOW) changed = true;
-      if (ev->wd == s.wd && !(ev->mask & IN_IGNORED)) changed = true;
-      p += sizeof(inotify_event) + ev->len;
-    }
-    // Room left for another record means the queue is empty; anything
-    // queued after this read wakes the next poll.
-    if (size_t(n) <= sizeof buf - sizeof(inotify_event) - NAME_MAX - 1) return changed;
-  }
 }
 
 // A comment line, between messages: it keeps servers and proxies from
@@ -385,8 +447,9 @@ bool keepalive(Response &w, Stream &s) {
 }
 
 // Sleeps until the log may have changed (true), or until the client has
-// gone (false).
+// gone (false). A revoked token ends the stream here.
 bool wait(Response &w, Stream &s) {
+  if (std::exchange(s.again, false)) return true;
   for (;;) {
     auto left = s.lastsent + Keepalive - Clock::now();
     if (left <= Clock::duration::zero()) {
@@ -405,18 +468,25 @@ bool wait(Response &w, Stream &s) {
       return false;
     }
     if (s.watcher < 0) {
+      if (Changed(s.tokpath, s.token)) check(s);
       if (filesize(s) != s.size) return true;
       continue;
     }
-    if ((fds[1].revents & POLLIN) && drain(s)) return true;
+    if (fds[1].revents & POLLIN) {
+      Changes c = drain(s);
+      if (c.token) check(s);
+      if (c.log) return true;
+    }
     if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) fatal("inotify: " + errtext(EIO));
   }
 }
 
 }  // namespace
 
-void tail(Response &w, std::string filename, int64_t pos) {
+void tail(Response &w, std::string filename, int64_t pos, Token token) {
   Stream s;
+  s.token = std::move(token);
+  s.tokpath = Join({NetworkDir, "authtok"});
   std::string currentfn = Join({NetworkDir, "current"});
   if (filename.empty() && !sys::readlink(currentfn, filename))
     fatal("readlink", currentfn, errno);
@@ -430,8 +500,12 @@ void tail(Response &w, std::string filename, int64_t pos) {
   // Out of instances or memory: the stream polls instead.
   if (s.watcher < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM)
     fatal(errtext(errno));
-  watch(s);
-  s.lastsent = Clock::now();
+  watchlog(s);
+  watch(s, NetworkDir, kDirMask, s.dirwd);
+  // The token was read before these watches were there; a change since
+  // then shows in its file's status.
+  if (Changed(s.tokpath, s.token)) check(s);
+  s.lastsent = s.checked = Clock::now();
 
   // Files read by back-to-back passes; a rotation back to one of them waits
   // for a change, so a cycle of rotation lines cannot make the stream spin.
