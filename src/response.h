@@ -12,8 +12,8 @@ struct Response {
   bool wroteHeader = false;
   int fd = 1;
   size_t n = 0;
-  char buf[64 << 10];  // writes as large as a pipe holds
   std::string err;  // the recorded write error, empty while there is none
+  char buf[64 << 10];  // writes as large as a pipe holds
 };
 
 // "content-type" -> "Content-Type".

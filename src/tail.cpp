@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -74,7 +76,9 @@ struct Stream {
   int64_t size = 0;  // the log's size when the last pass began, when polled
   Pending line;      // an unfinished line too long to keep
   size_t held = 0;   // or the bytes of the one kept at the start of block
-  Clock::time_point lastsent;
+  // What is left of the silence after which a keep-alive goes out; the
+  // waits count it down.
+  std::chrono::nanoseconds quiet;
 };
 
 // The start of the unfinished line (Stream::held bytes), then what was just
@@ -201,8 +205,12 @@ void writepiece(Response &w, std::string_view b) {
 // "data: ", a line without a CR, and a line feed, as three writes would send
 // them; copied into the response's buffer at once when they fit.
 void sendline(Response &w, std::string_view line) {
-  Fit(w, line.size() + 7);
-  if (char *o = Room(w, line.size() + 7)) {
+  char *o = Room(w, line.size() + 7);
+  if (!o) {
+    Fit(w, line.size() + 7);  // what the buffer holds goes first, uncut
+    o = Room(w, line.size() + 7);
+  }
+  if (o) {
     std::memcpy(o, "data: ", 6);
     std::memcpy(o + 6, line.data(), line.size());
     o[6 + line.size()] = '\n';
@@ -245,10 +253,23 @@ void rotate(Stream &s, const std::string &next, int f) {
   s.held = 0;
 }
 
+// "id: ", the file, "/", the offset and two line feeds; put into the
+// response's buffer where it fits, without building it first.
 bool writeid(Response &w, const Stream &s) {
-  std::string id = "id: " + s.filename + "/" + std::to_string(s.pos) + "\n\n";
-  Fit(w, id.size());
-  return Write(w, id);
+  char pos[24];
+  size_t digits = size_t(std::to_chars(pos, pos + sizeof pos, s.pos).ptr - pos);
+  size_t n = 4 + s.filename.size() + 1 + digits + 2;
+  Fit(w, n);
+  if (char *o = Room(w, n)) {
+    o = std::copy_n("id: ", 4, o);
+    o = std::copy(s.filename.begin(), s.filename.end(), o);
+    *o++ = '/';
+    o = std::copy_n(pos, digits, o);
+    std::copy_n("\n\n", 2, o);
+    return true;
+  }
+  return Write(w, "id: ") && Write(w, s.filename) && Write(w, "/") &&
+         Write(w, {pos, digits}) && Write(w, "\n\n");
 }
 
 // A rotation line that names the file being read, the token file or the
@@ -432,7 +453,7 @@ Pass pass(Response &w, Stream &s) {
   if (sent.lines && !writeid(w, s)) return Pass::gone;
   Flush(w);
   if (!why.empty() && w.err.empty()) stop(why);
-  if (sent.lines) s.lastsent = Clock::now();
+  if (sent.lines) s.quiet = Keepalive;
   if (sent.next >= 0) return Pass::rotated;
   return sent.lines ? Pass::sent : Pass::idle;
 }
@@ -442,8 +463,18 @@ Pass pass(Response &w, Stream &s) {
 bool keepalive(Response &w, Stream &s) {
   if (!Write(w, ":\n")) return false;
   Flush(w);
-  s.lastsent = Clock::now();
+  s.quiet = Keepalive;
   return w.err.empty();
+}
+
+// poll for at most t; t is then what was left of it. The kernel tells that
+// (the C library's ppoll hides it), so the keep-alive's count costs a line
+// no look at the clock.
+int waitfor(pollfd *fds, nfds_t n, std::chrono::nanoseconds &t) {
+  timespec ts = {time_t(t.count() / 1000000000), long(t.count() % 1000000000)};
+  int r = int(syscall(SYS_ppoll, fds, n, &ts, nullptr, size_t(0)));
+  t = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return r;
 }
 
 // Sleeps until the log may have changed (true), or until the client has
@@ -451,16 +482,17 @@ bool keepalive(Response &w, Stream &s) {
 bool wait(Response &w, Stream &s) {
   if (std::exchange(s.again, false)) return true;
   for (;;) {
-    auto left = s.lastsent + Keepalive - Clock::now();
-    if (left <= Clock::duration::zero()) {
+    if (s.quiet <= s.quiet.zero()) {
       if (!keepalive(w, s)) return false;
       continue;
     }
-    auto timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
-    if (s.watcher < 0) timeout = std::min(timeout, kPollInterval);
+    auto asked = s.quiet;
+    if (s.watcher < 0) asked = std::min(asked, std::chrono::nanoseconds(kPollInterval));
     // Standard output is polled for nothing: only its errors and hang-up.
     pollfd fds[2] = {{w.fd, 0, 0}, {s.watcher, POLLIN, 0}};
-    int n = poll(fds, s.watcher < 0 ? 1 : 2, int(timeout.count()));
+    auto left = asked;
+    int n = waitfor(fds, s.watcher < 0 ? 1 : 2, left);
+    s.quiet -= asked - left;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fatal(errtext(errno));
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -505,7 +537,8 @@ void tail(Response &w, std::string filename, int64_t pos, Token token) {
   // The token was read before these watches were there; a change since
   // then shows in its file's status.
   if (Changed(s.tokpath, s.token)) check(s);
-  s.lastsent = s.checked = Clock::now();
+  s.quiet = Keepalive;
+  s.checked = Clock::now();
 
   // Files read by back-to-back passes; a rotation back to one of them waits
   // for a change, so a cycle of rotation lines cannot make the stream spin.
@@ -523,7 +556,7 @@ void tail(Response &w, std::string filename, int64_t pos, Token token) {
     first = false;
     if (p == Pass::rotated && chain.insert(s.filename).second) continue;
     if (!w.err.empty() || !wait(w, s)) break;
-    chain = {s.filename};
+    if (chain.size() > 1) chain = {s.filename};  // else it holds the file alone
   }
   // The client has gone: nothing is left to tell about a failed close.
   if (s.watcher >= 0) close(s.watcher);
