@@ -1,7 +1,8 @@
 /* The least a first connection's backlog can cost: read the log in 64 KiB
  * blocks and write the response head, "data: ", each line and its line
- * feed, and the identifier line, through a 4 KiB buffer. No carriage
- * returns, no rotation lines, no waiting for more: it exits at the end.
+ * feed, and the identifier line, through a 64 KiB buffer filled to its
+ * last byte. No carriage returns, no rotation lines, no waiting for more:
+ * it exits at the end.
  *
  *   floor_stream LOG NAME     NAME is the log's name in the identifier */
 #include <fcntl.h>
@@ -9,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static char out[4096];
+static char out[64 << 10];
 static size_t used;
 
 static void flush(void) {
