@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ constexpr std::chrono::milliseconds kPollInterval{250};
 // How often a pass that keeps reading (a long backlog) looks whether the
 // token was revoked meanwhile.
 constexpr std::chrono::milliseconds kRecheck{250};
+// What of its buffers a stream keeps between passes: a line's worth. A pass
+// that read more hands the pages beyond back.
+constexpr size_t kKept = 16 << 10;
 constexpr size_t kBlock = 64 << 10;
 // An unfinished line up to this long is kept in memory until its line feed
 // comes; of a longer one only what tells a rotation line is kept, and its
@@ -78,7 +82,7 @@ struct Stream {
   size_t held = 0;   // or the bytes of the one kept at the start of block
   // What is left of the silence after which a keep-alive goes out; the
   // waits count it down.
-  std::chrono::nanoseconds quiet;
+  std::chrono::nanoseconds quiet{};
 };
 
 // The start of the unfinished line (Stream::held bytes), then what was just
@@ -398,6 +402,8 @@ std::string revoked(Stream &s) {
 // names the file and what became of it, never a token.
 [[noreturn]] void stop(const std::string &why) { fatal("stream ended: " + why); }
 
+// Reads the token file again, and ends the stream when it no longer
+// authenticates the stream's token.
 void check(Stream &s) {
   std::string why = revoked(s);
   if (!why.empty()) stop(why);
@@ -421,6 +427,18 @@ std::string recheck(Stream &s) {
   return token ? revoked(s) : "";
 }
 
+// Gives back to the system the pages of b[0, size) beyond its first keep
+// bytes: touched once by a long message, they would stay with the stream for
+// as long as it lives, some 120 KiB of the response's and the log's buffers
+// for every stream that began with a backlog.
+void giveback(char *b, size_t keep, size_t size) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t from = (uintptr_t(b) + keep + page - 1) & ~(page - 1);
+  uintptr_t to = (uintptr_t(b) + size) & ~(page - 1);
+  if (from < to && madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED) != 0)
+    fatal(errtext(errno));
+}
+
 enum class Pass { idle, sent, rotated, gone };
 
 // Sends every complete line from pos on. Bytes after the last line feed are
@@ -433,12 +451,14 @@ Pass pass(Response &w, Stream &s) {
 
   Sent sent;
   std::string why;
+  size_t got = 0;  // bytes read by this pass
   while (sent.next < 0) {
     size_t held = s.held;
     int64_t base = s.pos + s.line.len + int64_t(held);
     ssize_t n = pread(s.f, block + held, kBlock, base);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of file, or a read error the next pass retries
+    got += size_t(n);
     std::string_view b(block, held + size_t(n));
     size_t at = s.line.len > 0 ? endlong(w, s, b, base, sent) : 0;
     if (at != b.npos) {
@@ -453,6 +473,10 @@ Pass pass(Response &w, Stream &s) {
   if (sent.lines && !writeid(w, s)) return Pass::gone;
   Flush(w);
   if (!why.empty() && w.err.empty()) stop(why);
+  if (got > kKept && w.n == 0) {
+    giveback(block, std::max(s.held, kKept), sizeof block);
+    giveback(w.buf, kKept, sizeof w.buf);
+  }
   if (sent.lines) s.quiet = Keepalive;
   if (sent.next >= 0) return Pass::rotated;
   return sent.lines ? Pass::sent : Pass::idle;
