@@ -13,7 +13,10 @@ struct Response {
   int fd = 1;
   size_t n = 0;
   std::string err;  // the recorded write error, empty while there is none
-  char buf[64 << 10];  // writes as large as a pipe holds
+  // A quarter of a pipe's 64 KiB: the reader takes one write while the next
+  // is made. Writes of 64 KiB, which fill the pipe, kept the two waiting on
+  // each other, and a backlog took nearly twice as long.
+  char buf[16 << 10];
 };
 
 // "content-type" -> "Content-Type".

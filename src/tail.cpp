@@ -41,8 +41,8 @@ constexpr std::chrono::milliseconds kPollInterval{250};
 // How often a pass that keeps reading (a long backlog) looks whether the
 // token was revoked meanwhile.
 constexpr std::chrono::milliseconds kRecheck{250};
-// What of its buffers a stream keeps between passes: a line's worth. A pass
-// that read more hands the pages beyond back.
+// What of the log's buffer a stream keeps between passes. A pass that read
+// more hands the pages beyond back.
 constexpr size_t kKept = 16 << 10;
 constexpr size_t kBlock = 64 << 10;
 // An unfinished line up to this long is kept in memory until its line feed
@@ -427,14 +427,14 @@ std::string recheck(Stream &s) {
   return token ? revoked(s) : "";
 }
 
-// Gives back to the system the pages of b[0, size) beyond its first keep
-// bytes: touched once by a long message, they would stay with the stream for
-// as long as it lives, some 120 KiB of the response's and the log's buffers
-// for every stream that began with a backlog.
-void giveback(char *b, size_t keep, size_t size) {
+// Gives back to the system the pages of the log's buffer beyond its first
+// keep bytes: touched once by a long message, they would stay with the
+// stream for as long as it lives, some 64 KiB for every stream that began
+// with a backlog.
+void giveback(size_t keep) {
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  uintptr_t from = (uintptr_t(b) + keep + page - 1) & ~(page - 1);
-  uintptr_t to = (uintptr_t(b) + size) & ~(page - 1);
+  uintptr_t from = (uintptr_t(block) + keep + page - 1) & ~(page - 1);
+  uintptr_t to = (uintptr_t(block) + sizeof block) & ~(page - 1);
   if (from < to && madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED) != 0)
     fatal(errtext(errno));
 }
@@ -473,10 +473,7 @@ Pass pass(Response &w, Stream &s) {
   if (sent.lines && !writeid(w, s)) return Pass::gone;
   Flush(w);
   if (!why.empty() && w.err.empty()) stop(why);
-  if (got > kKept && w.n == 0) {
-    giveback(block, std::max(s.held, kKept), sizeof block);
-    giveback(w.buf, kKept, sizeof w.buf);
-  }
+  if (got > kKept) giveback(std::max(s.held, kKept));
   if (sent.lines) s.quiet = Keepalive;
   if (sent.next >= 0) return Pass::rotated;
   return sent.lines ? Pass::sent : Pass::idle;
