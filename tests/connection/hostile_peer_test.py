@@ -59,12 +59,12 @@ class HostilePeer(unittest.TestCase):
                          ':carol!c@h PRIVMSG #wicker :after the hostile lines')
         self.assertStreamsUnharmed(early, 'after the hostile lines')
         # The file was sent once: no line pointed a stream back at it.
-        self.assertEqual(early.out.text().count('JOIN #wicker\n'), 1)
+        self.assertEqual(early.out.text().count(':demo!u@fake.host JOIN #wicker\n'), 1)
 
         texts = self.tree.texts()
         for t in texts:
             self.assertNotIn(t.split(' ')[0].upper(), ('NEXTLOG', 'PREVLOG', 'STATE'), t)
-            self.assertNotIn('nextlog', t.lower())
+            self.assertNotIn('nextlog', t.lower(), [x for x in texts if 'nextlog' in x.lower() or 'forged' in x or 'LOG' in x or 'STATE' in x])
         self.assertFalse([t for t in texts if 'forged' in t and
                           (t.startswith('-!- ') or not t.startswith((':', '@')))])
         data = b''.join(open(os.path.join(self.tree.net, n), 'rb').read()

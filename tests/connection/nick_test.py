@@ -57,12 +57,13 @@ class TakenNick:
         for tried in tries:
             self.assertLessEqual(len(tried), n, tries)
         self.assertNotIn(nick, (wanted, wanted[:n - 1] + '_'))
-        self.assertTrue([t for t in texts if t.upper().startswith(self.WATCH) and wanted in t], texts)
 
         holder.send('QUIT :done')
         until('the nick taken back', lambda: [t for t in self.tree.texts()
                                                if t.startswith(':%s!' % nick) and
                                                re.search(' NICK :?%s$' % wanted, t)], seconds=150)
+        texts = self.tree.texts()
+        self.assertTrue([t for t in texts if t.upper().startswith(self.WATCH) and wanted in t], texts)
 
 
 class Hybrid(TakenNick, unittest.TestCase):

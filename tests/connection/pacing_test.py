@@ -53,19 +53,24 @@ class Paced:
     def start(self, carol):
         proc = self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--nick', 'paster',
                                '--channel', '#paste')
-        carol.expect(':paster!', ' JOIN ', '#paste', seconds=60)
+        try:
+            carol.expect(':paster!', ' JOIN ', '#paste', seconds=60)
+        except BaseException:
+            print('\n'.join(self.tree.texts()), file=sys.stderr)
+            raise
         return proc
 
     def assertOneConnection(self):
         texts = self.tree.texts()
-        self.assertEqual(len([t for t in texts if t.startswith('USER ')]), 1)
+        why = [t for t in texts if t.startswith(('-!- ', 'USER ')) or ' ERROR ' in t]
+        self.assertEqual(len([t for t in texts if t.startswith('USER ')]), 1, why)
         self.assertFalse([t for t in texts if t.startswith('-!- connection to ') or ' ERROR ' in t])
 
     def test_waiting_commands_and_a_paste_arrive_whole_in_order_on_one_connection(self):
         carol = self.client('carol')
         carol.send('JOIN #paste')
         carol.expect(' 366 ')
-        waiting = ['waiting %02d ' % i + WORDS for i in range(50)]
+        waiting = ['waiting %02d ' % i + WORDS.strip() for i in range(50)]
         for text in waiting:
             self.tree.command('PRIVMSG carol :' + text)
         self.start(carol)

@@ -97,7 +97,19 @@ log {{ use_logging = no; }};
              '-logfile', d + '/ircd.log', '-klinefile', d + '/kline.db',
              '-dlinefile', d + '/dline.db', '-xlinefile', d + '/xline.db',
              '-resvfile', d + '/resv.db'], 'hybrid.out')
-        ircd.wait_until('ircd-hybrid', lambda: listening(self.port), proc=p)
+        # Not by connecting: it would count against the throttle of
+        # 127.0.0.1, where the process connects from.
+        ircd.wait_until('ircd-hybrid', lambda: bound(self.port), proc=p)
+
+
+def bound(port):
+    """Whether something listens on the loopback port."""
+    with socket.socket() as s:
+        try:
+            s.bind(('127.0.0.1', port))
+        except OSError:
+            return True
+    return False
 
 
 class Znc(ircd.Server):

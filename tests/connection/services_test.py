@@ -6,6 +6,7 @@ process's own messages."""
 
 import base64
 import os
+import re
 import tempfile
 import unittest
 
@@ -75,16 +76,22 @@ class Services(unittest.TestCase):
             until('the last echo', lambda: any(t.startswith(':wanda!') and
                                                t.endswith('PRIVMSG #wicker :done')
                                                for t in tree.texts()))
+            # NickServ took the first password.
+            until('the login', lambda: [t for t in tree.texts() if t.startswith(':NickServ!') and
+                                        'You are now identified' in t])
             texts = tree.texts()
-            # NickServ took the first password, and echoed lines came back.
-            self.assertTrue([t for t in texts if t.startswith(':NickServ!') and
-                             'You are now identified' in t], texts)
             self.assertTrue([t for t in texts if t.startswith(':wanda!') and
                              t.endswith('PRIVMSG NickServ :IDENTIFY ***')], texts)
-            log = '\n'.join(texts) + proc.err.text()
             for form, password in zip(FORMS, passwords):
                 with self.subTest(form):
-                    self.assertNotIn(password, log)
+                    holding = [t for t in texts if password in t]
+                    if ',#wicker' in form:
+                        # The channel's copy comes back as a message to the
+                        # channel alone, where everyone read the password.
+                        holding = [t for t in holding if not
+                                   re.match(r':wanda!\S+ PRIVMSG #wicker :', t)]
+                    self.assertEqual(holding, [])
+                    self.assertNotIn(password, proc.err.text())
         finally:
             tree.close()
 

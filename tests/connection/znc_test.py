@@ -42,6 +42,9 @@ class Znc(unittest.TestCase):
         away = ['while you were away %02d' % i for i in range(20)]
         for text in away:
             carol.send('PRIVMSG #wicker :' + text)
+        # The server answers in order: by its PONG, ZNC has every line.
+        carol.send('PING :all-said')
+        carol.expect('PONG', 'all-said', seconds=60)
 
         login = secret_file(self.tmp.name, 'znc-login', self.znc.login)
         self.tree.start('--irc', '127.0.0.1:%d' % self.znc.port, '--nick', 'wanda',
