@@ -75,24 +75,31 @@ class HostilePeer(unittest.TestCase):
         self.assertTrue([t for t in texts if t.startswith(':demo!') and 'IDENTIFY ***' in t])
 
     def test_endless_cap_ls_lines_are_held_to_a_bound(self):
-        chunk = 'CAP * LS * :' + ' '.join('flood-%03d' % i for i in range(38))
+        chunk = ':fake.test CAP * LS * :' + ' '.join('flood-%03d' % i for i in range(38))
+        flooding = []
 
         def flood(link, line):
-            if line.startswith('CAP LS') and len(self.server.links) == 1:
+            if line.startswith('CAP LS') and not flooding:
+                link.capping = True
+
                 def send():
                     for _ in range(40000):
-                        link.send(':fake.test ' + chunk)
+                        link.send(chunk)
                     link.send(':fake.test CAP * LS :echo-message')
-                threading.Thread(target=send, daemon=True).start()
+                flooding.append(threading.Thread(target=send, daemon=True))
+                flooding[0].start()
                 return True
         self.server.hook = flood
         proc = self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--channel', '#wicker')
-        stream = self.tree.stream()
         before, _ = peers.rss(proc)
-        until('a registration', lambda: any(l.welcomed for l in self.server.links), seconds=120)
+        stream = self.tree.stream()
+        until('the flood', lambda: flooding)
+        flooding[0].join(120)
+        # 16 MB of capabilities were offered, on this connection or before
+        # another.
+        until('a registration', lambda: any(l.welcomed for l in self.server.links), seconds=60)
         self.server.send(':carol!c@h PRIVMSG #wicker :after the flood')
         self.assertStreamsUnharmed(stream, 'after the flood')
-        # 16 MB of capabilities were offered.
         self.assertLess(peers.rss(proc)[1] - before, 8 << 10)
 
     def test_a_server_that_joins_the_process_to_100000_channels_gets_a_bounded_rejoin(self):

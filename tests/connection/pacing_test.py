@@ -53,11 +53,7 @@ class Paced:
     def start(self, carol):
         proc = self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--nick', 'paster',
                                '--channel', '#paste')
-        try:
-            carol.expect(':paster!', ' JOIN ', '#paste', seconds=60)
-        except BaseException:
-            print('\n'.join(self.tree.texts()), file=sys.stderr)
-            raise
+        carol.expect(':paster!', ' JOIN ', '#paste', seconds=60)
         return proc
 
     def assertOneConnection(self):
