@@ -91,7 +91,7 @@ class HostilePeer(unittest.TestCase):
                 return True
         self.server.hook = flood
         proc = self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--channel', '#wicker')
-        before, _ = peers.rss(proc)
+        before = peers.rss(proc)
         stream = self.tree.stream()
         until('the flood', lambda: flooding)
         flooding[0].join(120)
@@ -100,7 +100,7 @@ class HostilePeer(unittest.TestCase):
         until('a registration', lambda: any(l.welcomed for l in self.server.links), seconds=60)
         self.server.send(':carol!c@h PRIVMSG #wicker :after the flood')
         self.assertStreamsUnharmed(stream, 'after the flood')
-        self.assertLess(peers.rss(proc)[1] - before, 8 << 10)
+        peers.assert_held(self, proc, before)
 
     def test_a_server_that_joins_the_process_to_100000_channels_gets_a_bounded_rejoin(self):
         self.server.isupport = 'NICKLEN=30 CHANLIMIT=#:50'
@@ -126,7 +126,7 @@ class HostilePeer(unittest.TestCase):
     def test_lines_beyond_the_limit_are_dropped_and_never_held_whole(self):
         proc = self.start()
         stream = self.tree.stream()
-        before, _ = peers.rss(proc)
+        before = peers.rss(proc)
         # The most a line may hold: 8,191 bytes of tags, 512 with its CR LF.
         most = b'@' + b'a=' + b'x' * 8187 + b' ' + (b':carol!c@h PRIVMSG #wicker :' + b'y' * 510)[:510]
         beyond = b'@' + b'a=' + b'x' * 9000 + b' :carol!c@h PRIVMSG #wicker :beyond'
@@ -136,7 +136,7 @@ class HostilePeer(unittest.TestCase):
         texts = self.tree.texts()
         self.assertIn(most.decode(), texts)
         self.assertFalse([t for t in texts if 'beyond' in t or 'zzz' in t])
-        self.assertLess(peers.rss(proc)[1] - before, 8 << 10)
+        peers.assert_held(self, proc, before)
 
 
 if __name__ == '__main__':

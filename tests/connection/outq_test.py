@@ -35,7 +35,7 @@ class Outq(unittest.TestCase):
         proc = tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--channel', '#wicker',
                           '--sasl-user', 'wanda', '--sasl-password-file', secret)
         link = self.server.registered()
-        before, _ = peers.rss(proc)
+        before = peers.rss(proc)
 
         n = int(time.time()) + 10
         tree.command('PRIVMSG #wicker :before them', n)
@@ -83,7 +83,7 @@ class Outq(unittest.TestCase):
         self.assertEqual(len(self.server.links), 1)
         self.assertEqual(len([t for t in tree.texts() if t.startswith('USER ')]), 1)
         self.assertNotIn(SASL_PASSWORD, '\n'.join(tree.texts()) + proc.err.text())
-        self.assertLess(peers.rss(proc)[1] - before, 8 << 10)
+        peers.assert_held(self, proc, before)
 
 
 def without_dac_override():

@@ -368,10 +368,20 @@ def remarks(tree):
 
 
 def rss(proc):
-    """The process's resident and peak sizes in KiB."""
+    """The process's resident size in KiB."""
     with open('/proc/%d/status' % proc.pid) as f:
-        fields = dict(l.split(':', 1) for l in f)
-    return int(fields['VmRSS'].split()[0]), int(fields['VmHWM'].split()[0])
+        return int(dict(l.split(':', 1) for l in f)['VmRSS'].split()[0])
+
+
+def assert_held(test, proc, before):
+    """The process's peak size grew by less than 8 MiB since it was before
+    (KiB): hostile input is held to a bound, not kept. Under the sanitizers
+    their own memory hides it."""
+    if os.environ.get('WICKER_SANITIZED'):
+        return
+    with open('/proc/%d/status' % proc.pid) as f:
+        peak = int(dict(l.split(':', 1) for l in f)['VmHWM'].split()[0])
+    test.assertLess(peak - before, 8 << 10)
 
 
 def said(client, nick, target):
