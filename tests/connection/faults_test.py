@@ -28,10 +28,7 @@ class Faults(unittest.TestCase):
         self.server.close()
 
     def start(self):
-        proc = self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--channel', '#wicker')
-        link = self.server.registered()
-        until('the join', lambda: any('JOIN #wicker' in t for t in self.tree.texts()))
-        return proc, link
+        return peers.joined(self.tree, self.server), self.server.registered()
 
     def current(self):
         with open(os.path.join(self.tree.net, 'current'), 'rb') as f:

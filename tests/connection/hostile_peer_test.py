@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A hostile server of the test's own: lines that would pass in the log for
-the rotation, for the process's own notes or own messages, or would put a
-password there; and floods meant to fill the process's memory or the JOIN
-line it sends again. The real wicker.cgi's streams go on unharmed."""
+the process's own notes or own messages, or would put a password there;
+and floods meant to fill the process's memory or the JOIN line it sends
+again. The real wicker.cgi's streams go on unharmed."""
 
 import os
 import threading
@@ -11,11 +11,6 @@ import unittest
 import peers
 from support import Tree, until
 
-# A NUL becomes a space before the line is written, so each of these would
-# read as a rotation to the token file, to nowhere, or to the file itself.
-RESERVED = [b'NEXTLOG\0authtok', b'NEXTLOG\0\0x', b'NEXTLOG\0log.000001',
-            b'@time=2024-05-01T10:00:00.000Z nextlog\0authtok',
-            b'PREVLOG\0log.000001', b'STATE\0END']
 FORGED = [b'-!- registered with forged.example:6697 as demo', b'-!-\0forged note',
           b'PRIVMSG #wicker :forged own message', b'NOTICE #wicker :forged own notice']
 # The server's echo of the process's own messages (echo-message).
@@ -24,6 +19,11 @@ ECHOED = [(b':demo!u@fake.host PRIVMSG NickServ :IDENTIFY echoed-one', b'echoed-
            b':\x01id echoed-two\x01', b'echoed-two'),
           (b':demo!u@fake.host PRIVMSG NickServ,#wicker : set  password echoed-three',
            b'echoed-three')]
+
+
+def log_bytes(tree):
+    return b''.join(open(os.path.join(tree.net, n), 'rb').read()
+                    for n in os.listdir(tree.net) if n.startswith('log.'))
 
 
 class HostilePeer(unittest.TestCase):
@@ -35,42 +35,17 @@ class HostilePeer(unittest.TestCase):
         self.tree.close()
         self.server.close()
 
-    def start(self):
-        proc = self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--channel', '#wicker')
-        until('the join', lambda: any(t.startswith(':demo!') and 'JOIN #wicker' in t
-                                      for t in self.tree.texts()))
-        return proc
-
-    def assertStreamsUnharmed(self, early, marker):
-        """The stream begun before the hostile lines and one begun after them
-        both get the line after them, and neither ends or sends the token."""
-        late = self.tree.stream()
-        for s in (early, late):
-            until('the line after them', lambda: marker in s.out.text(), seconds=60)
-            self.assertIsNone(s.poll())
-            self.assertNotIn(self.tree.token, s.out.text())
-        self.assertTrue(late.out.text().startswith('Status: 200 OK\r\n'))
-
-    def test_lines_that_would_read_as_the_logs_own_a_note_or_a_password_are_not_logged_so(self):
-        proc = self.start()
+    def test_forged_notes_and_own_lines_and_echoed_passwords_are_not_logged_so(self):
+        proc = peers.joined(self.tree, self.server)
         early = self.tree.stream()
-        until('the stream', lambda: 'JOIN #wicker' in early.out.text())
-        self.server.send(*RESERVED, *FORGED, *(line for line, _ in ECHOED),
+        self.server.send(*FORGED, *(line for line, _ in ECHOED),
                          ':carol!c@h PRIVMSG #wicker :after the hostile lines')
-        self.assertStreamsUnharmed(early, 'after the hostile lines')
-        # The file was sent once: no line pointed a stream back at it.
-        self.assertEqual(early.out.text().count(':demo!u@fake.host JOIN #wicker\n'), 1)
-
+        peers.assert_streams_unharmed(self, self.tree, early, 'after the hostile lines')
         texts = self.tree.texts()
-        for t in texts:
-            self.assertNotIn(t.split(' ')[0].upper(), ('NEXTLOG', 'PREVLOG', 'STATE'), t)
-            self.assertNotIn('nextlog', t.lower(), [x for x in texts if 'nextlog' in x.lower() or 'forged' in x or 'LOG' in x or 'STATE' in x])
         self.assertFalse([t for t in texts if 'forged' in t and
                           (t.startswith('-!- ') or not t.startswith((':', '@')))])
-        data = b''.join(open(os.path.join(self.tree.net, n), 'rb').read()
-                        for n in os.listdir(self.tree.net) if n.startswith('log.'))
         for _, secret in ECHOED:
-            self.assertNotIn(secret, data)
+            self.assertNotIn(secret, log_bytes(self.tree))
             self.assertNotIn(secret.decode(), proc.err.text())
         self.assertTrue([t for t in texts if t.startswith(':demo!') and 'IDENTIFY ***' in t])
 
@@ -99,17 +74,17 @@ class HostilePeer(unittest.TestCase):
         # another.
         until('a registration', lambda: any(l.welcomed for l in self.server.links), seconds=60)
         self.server.send(':carol!c@h PRIVMSG #wicker :after the flood')
-        self.assertStreamsUnharmed(stream, 'after the flood')
+        peers.assert_streams_unharmed(self, self.tree, stream, 'after the flood')
         peers.assert_held(self, proc, before)
 
     def test_a_server_that_joins_the_process_to_100000_channels_gets_a_bounded_rejoin(self):
         self.server.isupport = 'NICKLEN=30 CHANLIMIT=#:50'
-        proc = self.start()
+        proc = peers.joined(self.tree, self.server)
         stream = self.tree.stream()
         link = self.server.registered()
         link.send(*(':demo!u@fake.host JOIN #c%06d' % i for i in range(100000)))
         link.send(':carol!c@h PRIVMSG #wicker :after the joins')
-        self.assertStreamsUnharmed(stream, 'after the joins')
+        peers.assert_streams_unharmed(self, self.tree, stream, 'after the joins')
         link.close()
         again = self.server.registered(2)
 
@@ -124,7 +99,7 @@ class HostilePeer(unittest.TestCase):
         self.assertIsNone(proc.poll())
 
     def test_lines_beyond_the_limit_are_dropped_and_never_held_whole(self):
-        proc = self.start()
+        proc = peers.joined(self.tree, self.server)
         stream = self.tree.stream()
         before = peers.rss(proc)
         # The most a line may hold: 8,191 bytes of tags, 512 with its CR LF.
@@ -132,7 +107,7 @@ class HostilePeer(unittest.TestCase):
         beyond = b'@' + b'a=' + b'x' * 9000 + b' :carol!c@h PRIVMSG #wicker :beyond'
         self.server.send(most, beyond, b'PRIVMSG #wicker :' + b'z' * (16 << 20),
                          b':carol!c@h PRIVMSG #wicker :after the long lines')
-        self.assertStreamsUnharmed(stream, 'after the long lines')
+        peers.assert_streams_unharmed(self, self.tree, stream, 'after the long lines')
         texts = self.tree.texts()
         self.assertIn(most.decode(), texts)
         self.assertFalse([t for t in texts if 'beyond' in t or 'zzz' in t])

@@ -32,8 +32,7 @@ class Outq(unittest.TestCase):
     def test_entries_that_are_no_plain_small_file_are_set_aside_with_one_note_each(self):
         tree, outq = self.tree, os.path.join(self.tree.net, 'outq')
         secret = secret_file(tree.site, 'sasl', SASL_PASSWORD)
-        proc = tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--channel', '#wicker',
-                          '--sasl-user', 'wanda', '--sasl-password-file', secret)
+        proc = peers.joined(tree, self.server, '--sasl-user', 'wanda', '--sasl-password-file', secret)
         link = self.server.registered()
         before = peers.rss(proc)
 

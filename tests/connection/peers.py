@@ -44,7 +44,7 @@ class Hybrid(ircd.Server):
     as nobody: it refuses to run as root."""
 
     def __init__(self, directory):
-        """directory: a new one, in a directory that nobody may pass."""
+        """directory: a new one, which nobody can reach."""
         super().__init__(directory)
         self.port = free_port()
         self.root = os.path.join(directory, 'root')
@@ -81,9 +81,7 @@ modules {{
 log {{ use_logging = no; }};
 """)
         # Its pid and ban files go beside its configuration.
-        nobody = pwd.getpwnam('nobody')
-        os.chown(directory, nobody.pw_uid, nobody.pw_gid)
-        os.chmod(directory, 0o755)
+        give_to_nobody(directory)
 
     def start(self):
         d = self.dir
@@ -100,6 +98,14 @@ log {{ use_logging = no; }};
         # Not by connecting: it would count against the throttle of
         # 127.0.0.1, where the process connects from.
         ircd.wait_until('ircd-hybrid', lambda: bound(self.port), proc=p)
+
+
+def give_to_nobody(directory):
+    """For a server that runs as nobody: the directory and what it holds."""
+    nobody = pwd.getpwnam('nobody')
+    for d, _, files in os.walk(directory):
+        for path in [d] + [os.path.join(d, f) for f in files]:
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
 
 
 def bound(port):
@@ -155,11 +161,8 @@ class Znc(ircd.Server):
 """)
 
     def start(self):
-        # As root it would wait 30 s first; its data directory is nobody's.
-        nobody = pwd.getpwnam('nobody')
-        for d, _, files in os.walk(self.dir):
-            for path in [d] + [os.path.join(d, f) for f in files]:
-                os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        # As root it would wait 30 s first.
+        give_to_nobody(self.dir)
         p = self.spawn(['znc', '--foreground', '--no-color', '--datadir', self.dir], 'znc.out',
                        user='nobody')
         ircd.wait_until('ZNC', lambda: listening(self.port), proc=p)
@@ -211,6 +214,9 @@ class Relay:
     def close(self):
         self.listener.close()
         self.cut()
+        for pair in self.pairs:
+            for s in pair:
+                s.close()
 
 
 class Fake:
@@ -223,8 +229,8 @@ class Fake:
 
     NAME = 'fake.test'
 
-    def __init__(self, caps='', isupport='NICKLEN=30 CHANLIMIT=#:50', hook=None):
-        self.caps, self.isupport, self.hook = caps, isupport, hook
+    def __init__(self, caps='', isupport='NICKLEN=30 CHANLIMIT=#:50'):
+        self.caps, self.isupport, self.hook = caps, isupport, None
         self.listener = socket.create_server(('127.0.0.1', 0))
         self.port = self.listener.getsockname()[1]
         self.links = []
@@ -243,8 +249,7 @@ class Fake:
         return until('a connection', lambda: self.links and self.links[-1])
 
     def registered(self, count=1):
-        """The link of the count-th registration, once it has joined what it
-        was told to."""
+        """The count-th connection, once it has been let in."""
         until('registration %d' % count,
               lambda: len(self.links) >= count and self.links[count - 1].welcomed)
         return self.links[count - 1]
@@ -265,7 +270,7 @@ class Link:
         self.server, self.sock = server, sock
         self.heard = []
         self.nick = None
-        self.user = self.capping = self.welcomed = self.closed = False
+        self.user = self.capping = self.welcomed = False
         self.lock = threading.Lock()
         threading.Thread(target=self.read, daemon=True).start()
 
@@ -279,7 +284,6 @@ class Link:
                     self.hear(raw.rstrip(b'\r').decode('utf-8', 'replace'))
         except OSError:
             pass
-        self.closed = True
 
     def hear(self, line):
         self.heard.append(line)
@@ -339,9 +343,29 @@ class Link:
         self.sock.close()
 
 
+def joined(tree, server, *args):
+    """The process, connected to the fake server and in #wicker."""
+    proc = tree.start('--irc', '127.0.0.1:%d' % server.port, '--channel', '#wicker', *args)
+    until('the join', lambda: any(t.startswith(':demo!') and 'JOIN #wicker' in t
+                                  for t in tree.texts()))
+    return proc
+
+
+def assert_streams_unharmed(test, tree, early, marker):
+    """A stream of the real wicker.cgi begun before hostile lines, and one
+    begun after them, both get the marker line sent after them, and
+    neither ends or sends the token."""
+    late = tree.stream()
+    for s in (early, late):
+        until('the line after them', lambda: marker in s.out.text(), seconds=60)
+        test.assertIsNone(s.poll())
+        test.assertNotIn(tree.token, s.out.text())
+    test.assertTrue(late.out.text().startswith('Status: 200 OK\r\n'))
+
+
 def post(tree, target, text):
     """One command request to the real wicker.cgi, as the page sends a
-    typed line; its answer."""
+    typed line."""
     cgi = os.environ.get('WICKER_CGI') or os.path.join(REPO, 'build', 'wicker.cgi')
     body = urllib.parse.urlencode({'network': 'default', 'auth': tree.token, 'type': 'command',
                                    'target': target, 'text': text}).encode()
@@ -349,7 +373,8 @@ def post(tree, target, text):
            'CONTENT_TYPE': 'application/x-www-form-urlencoded',
            'CONTENT_LENGTH': str(len(body)), 'PATH': '/usr/bin:/bin'}
     r = subprocess.run([cgi], cwd=tree.site, env=env, input=body, capture_output=True, check=True)
-    return r.stdout.decode('utf-8', 'replace')
+    if b'\r\n\r\nOK' not in r.stdout:
+        raise AssertionError('wicker.cgi refused the command: %r' % r.stdout[:300])
 
 
 # The notes that the page reads for the connection's state.
@@ -367,21 +392,18 @@ def remarks(tree):
     return [n for n in notes(tree) if not n.startswith(STATE_NOTES)]
 
 
-def rss(proc):
-    """The process's resident size in KiB."""
+def rss(proc, field='VmRSS'):
+    """The process's resident size (or its peak, VmHWM) in KiB."""
     with open('/proc/%d/status' % proc.pid) as f:
-        return int(dict(l.split(':', 1) for l in f)['VmRSS'].split()[0])
+        return int(dict(l.split(':', 1) for l in f)[field].split()[0])
 
 
 def assert_held(test, proc, before):
     """The process's peak size grew by less than 8 MiB since it was before
     (KiB): hostile input is held to a bound, not kept. Under the sanitizers
     their own memory hides it."""
-    if os.environ.get('WICKER_SANITIZED'):
-        return
-    with open('/proc/%d/status' % proc.pid) as f:
-        peak = int(dict(l.split(':', 1) for l in f)['VmHWM'].split()[0])
-    test.assertLess(peak - before, 8 << 10)
+    if not os.environ.get('WICKER_SANITIZED'):
+        test.assertLess(rss(proc, 'VmHWM') - before, 8 << 10)
 
 
 def said(client, nick, target):
