@@ -4,47 +4,24 @@
 tries a few nicks that fit, registers under one, and takes the wanted nick
 back once its holder leaves."""
 
-import os
 import re
-import tempfile
 import unittest
 
 import ircd
 import peers
-from support import Tree, until
+from support import until
 
 
-class TakenNick:
+class TakenNick(peers.OnServer):
     """make_server(directory) gives the server; WATCH is the command the
     process must watch the wanted nick with."""
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix='wicker-nick.')
-        os.chmod(self.tmp.name, 0o755)  # for servers that run as nobody
-        self.server = self.make_server(self.tmp.name)
-        self.server.start()
-        self.tree = Tree()
-        self.clients = []
-
-    def tearDown(self):
-        for c in self.clients:
-            c.close()
-        self.tree.close()
-        self.server.stop()
-        self.tmp.cleanup()
-
-    def hold(self, nick, source):
-        c = ircd.Client(self.server.port, nick, source=source)
-        self.clients.append(c)
-        c.expect(' 001 %s ' % nick)
-        return c
 
     def test_a_taken_nick_falls_back_within_nicklen_and_is_taken_back(self):
         n = self.NICKLEN
         wanted = ('wickerwanted' * 2)[:n]
         # The wanted nick and its first fallback, so it must go further.
-        holder = self.hold(wanted, '127.0.0.2')
-        self.hold(wanted[:n - 1] + '_', '127.0.0.3')
+        holder = self.client(wanted)
+        self.client(wanted[:n - 1] + '_', '127.0.0.3')
         self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--nick', wanted,
                         '--channel', '')
         [welcome] = until('the registration', lambda: [t for t in self.tree.texts() if ' 001 ' in t],

@@ -6,16 +6,13 @@ and the same recvq) and ngircd, each as shipped. Commands that waited in
 outq/ and a paste typed into the page arrive whole and in order, on one
 connection; a POST far beyond 32 pieces goes nowhere."""
 
-import os
 import sys
-import tempfile
 import time
 import unittest
 
 import ircd
 import peers
 from peers import post, said
-from support import Tree
 
 WORDS = 'the quick brown fox jumps over the lazy dog and then some more words '
 
@@ -25,36 +22,13 @@ def paste_line(i):
     return ('paste %03d ' % i + WORDS * 5)[:380].rstrip()
 
 
-class Paced:
+class Paced(peers.OnServer):
     """What each server's case does; make_server(directory) gives its server."""
 
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix='wicker-pacing.')
-        os.chmod(self.tmp.name, 0o755)  # for servers that run as nobody
-        self.server = self.make_server(self.tmp.name)
-        self.server.start()
-        self.tree = Tree()
-        self.clients = []
-
-    def tearDown(self):
-        for c in self.clients:
-            c.close()
-        self.tree.close()
-        self.server.stop()
-        self.tmp.cleanup()
-
-    def client(self, nick):
-        # Not from the process's address: a server counts the clients of one.
-        c = ircd.Client(self.server.port, nick, source='127.0.0.2')
-        self.clients.append(c)
-        c.expect(' 001 ')
-        return c
-
     def start(self, carol):
-        proc = self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--nick', 'paster',
-                               '--channel', '#paste')
+        self.tree.start('--irc', '127.0.0.1:%d' % self.server.port, '--nick', 'paster',
+                        '--channel', '#paste')
         carol.expect(':paster!', ' JOIN ', '#paste', seconds=60)
-        return proc
 
     def assertOneConnection(self):
         texts = self.tree.texts()

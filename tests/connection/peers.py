@@ -12,12 +12,13 @@ import re
 import secrets
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
 
 import ircd
-from support import REPO, until
+from support import REPO, Tree, until
 from webserver import free_port, listening
 
 # scripts/install-deps downloads ircd-hybrid's package here: in Debian it
@@ -29,6 +30,34 @@ DEPS = os.path.join(REPO, 'deps')
 # command a second, and fakelag.
 STRICT = ('hardsendq="1M" softsendq="10240" recvq="2560" localmax="3" globalmax="3" '
           'threshold="10" commandrate="1000" fakelag="yes"')
+
+
+class OnServer:
+    """A test case's own server, make_server(directory), started for each
+    test, with a tree and plain clients; all stopped after it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix='wicker-peer.')
+        os.chmod(self.tmp.name, 0o755)  # for servers that run as nobody
+        self.server = self.make_server(self.tmp.name)
+        self.server.start()
+        self.tree = Tree()
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+        self.tree.close()
+        self.server.stop()
+        self.tmp.cleanup()
+
+    def client(self, nick, source='127.0.0.2'):
+        """A client, registered; not from the process's address, 127.0.0.1,
+        since a server counts the clients of one."""
+        c = ircd.Client(self.server.port, nick, source=source)
+        self.clients.append(c)
+        c.expect(' 001 %s ' % nick)
+        return c
 
 
 class Hybrid(ircd.Server):
