@@ -5,7 +5,6 @@ server. Keys are kept, and a rejoin of many channels goes in JOIN lines
 that fit."""
 
 import re
-import tempfile
 import unittest
 
 import ircd
@@ -13,18 +12,8 @@ import peers
 from support import Tree, until
 
 
-class Channels(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix='wicker-channels.')
-        cert, key = ircd.make_certificate(cls.tmp.name)
-        cls.server = ircd.Inspircd(cls.tmp.name, cert, key)
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.tmp.cleanup()
+class Channels(peers.SharedServer, unittest.TestCase):
+    SERVER = ircd.Inspircd
 
     def setUp(self):
         self.tree = Tree()

@@ -32,6 +32,22 @@ STRICT = ('hardsendq="1M" softsendq="10240" recvq="2560" localmax="3" globalmax=
           'threshold="10" commandrate="1000" fakelag="yes"')
 
 
+class SharedServer:
+    """One server for all the tests of a case: SERVER(directory, cert, key)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix='wicker-peer.')
+        cert, key = ircd.make_certificate(cls.tmp.name)
+        cls.server = cls.SERVER(cls.tmp.name, cert, key)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.tmp.cleanup()
+
+
 class OnServer:
     """A test case's own server, make_server(directory), started for each
     test, with a tree and plain clients; all stopped after it."""

@@ -7,10 +7,10 @@ process's own messages."""
 import base64
 import os
 import re
-import tempfile
 import unittest
 
 import ircd
+import peers
 from support import Tree, until
 
 # Each form, as a command file holds it (what /quote sends raw); {} is its
@@ -48,18 +48,8 @@ FORMS = [
 ]
 
 
-class Services(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix='wicker-services.')
-        cert, key = ircd.make_certificate(cls.tmp.name)
-        cls.server = ircd.Inspircd(cls.tmp.name, cert, key)
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.tmp.cleanup()
+class Services(peers.SharedServer, unittest.TestCase):
+    SERVER = ircd.Inspircd
 
     def test_no_form_of_a_services_password_reaches_the_log_sent_or_echoed(self):
         passwords = ['pw%02d-%s' % (i, base64.b32encode(os.urandom(5)).decode()) for i in range(len(FORMS))]

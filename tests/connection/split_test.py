@@ -5,10 +5,10 @@ the process sends still fits after that, cut at a character boundary, and
 an action is wrapped again in each piece. Joined again, the pieces that
 the other client gets give back the text."""
 
-import tempfile
 import unittest
 
 import ircd
+import peers
 from peers import post, rejoins, said
 from support import Tree
 
@@ -22,18 +22,8 @@ CASES = [
 ]
 
 
-class Split(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix='wicker-split.')
-        cert, key = ircd.make_certificate(cls.tmp.name)
-        cls.server = ircd.Ngircd(cls.tmp.name, cert, key)
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.tmp.cleanup()
+class Split(peers.SharedServer, unittest.TestCase):
+    SERVER = ircd.Ngircd
 
     def test_pieces_fit_after_the_source_and_give_back_the_text(self):
         tree = Tree()
