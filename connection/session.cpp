@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "redact.h"
@@ -185,6 +186,15 @@ void Session::received(std::string_view line, Time now) {
   if (!lost_.empty()) return;
   while (line.starts_with(' ')) line.remove_prefix(1);
   if (line.empty()) return;
+  // Checked as it will be logged: a NUL or CR is a space there, and
+  // "NEXTLOG\0x" is a NEXTLOG line.
+  std::string cleaned;
+  if (std::memchr(line.data(), '\0', line.size()) || std::memchr(line.data(), '\r', line.size())) {
+    cleaned = line;
+    for (char &c : cleaned)
+      if (c == '\0' || c == '\r') c = ' ';
+    line = cleaned;
+  }
   irc::Message m = irc::parse(line);
   std::string sourced;
   if (m.source.empty()) {
