@@ -87,7 +87,7 @@ class Ngircd(unittest.TestCase):
         self.server.restart()
         self.logged('the second join', lambda t: t.startswith(':demo!') and 'JOIN' in t
                     and len([x for x in self.tree.texts() if ' 001 demo ' in x]) == 2)
-        notes = [t for t in self.tree.texts() if t.startswith('-!- ')]
+        notes = [t for t in self.tree.texts() if t.startswith('-!- connection to ')]
         self.assertRegex(notes[0], r'^-!- connection to 127\.0\.0\.1:\d+: closed by the server; '
                                    r'trying again in 2 s$')
         carol = self.client('carol')
@@ -158,7 +158,8 @@ class Inspircd(unittest.TestCase):
         # The server's prompt comes with no source either.
         sent = [t for t in texts if not t.startswith((':', '-!- ')) and t != 'AUTHENTICATE :+']
         self.assertEqual(sent[:7], ['CAP LS 302', 'NICK wanda', 'USER wanda 0 * :wicker',
-                                    'CAP REQ :echo-message sasl', 'AUTHENTICATE PLAIN',
+                                    'CAP REQ :echo-message sasl away-notify account-notify '
+                                    'extended-join', 'AUTHENTICATE PLAIN',
                                     'AUTHENTICATE ***', 'CAP END'])
         self.assertTrue([t for t in texts if ' 903 wanda ' in t])
         self.assertTrue([t for t in texts if ' ACK :echo-message sasl' in t])

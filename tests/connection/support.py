@@ -12,8 +12,8 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, '..', '..'))
-PROGRAM = os.path.join(REPO, 'connection', 'wicker-connection')
-sys.path.insert(0, os.path.join(REPO, 'connection'))
+# The program CTest built (tests/connection/CMakeLists.txt names it).
+PROGRAM = os.environ.get('WICKER_CONNECTION') or os.path.join(REPO, 'build', 'wicker-connection')
 
 
 def until(what, check, seconds=20):
@@ -51,7 +51,7 @@ class Tree:
     def start(self, *args):
         """The connection process on the tree, with args; its standard
         error is kept."""
-        p = subprocess.Popen([sys.executable, PROGRAM, self.net, *args],
+        p = subprocess.Popen([PROGRAM, self.net, *args],
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
         p.err = Collector(p.stderr)
