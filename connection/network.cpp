@@ -398,6 +398,15 @@ void Network::received(const Message &m, std::time_t now) {
     host = m[1];
   } else if (irc::same(cmd, "MARKREAD") && m.n >= 2) {
     mark(m[0], m[1]);
+  } else if (irc::same(cmd, "CAP") && m.n >= 3) {
+    bool ack = irc::same(m[1], "ACK"), del = irc::same(m[1], "DEL");
+    if (ack || del) each(m[m.n - 1], ' ', [&](std::string_view c) {
+      bool off = del || c.starts_with('-');
+      if (c.starts_with('-')) c.remove_prefix(1);
+      auto it = std::find(caps.begin(), caps.end(), c);
+      if (off && it != caps.end()) caps.erase(it);
+      if (!off && it == caps.end() && caps.size() < kMaxSettings) caps.emplace_back(c);
+    });
   }
 }
 

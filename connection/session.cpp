@@ -263,14 +263,6 @@ void Session::cap(const irc::Message &m) {
     if (ordered.empty()) capsdone();
     else request(ordered);
   } else if (same(sub, "ACK")) {
-    words(list, ' ', [&](std::string_view c) {
-      auto &caps = net_.caps;
-      if (c.starts_with('-')) {
-        caps.erase(std::remove(caps.begin(), caps.end(), c.substr(1)), caps.end());
-      } else if (std::find(caps.begin(), caps.end(), c) == caps.end()) {
-        caps.emplace_back(c);
-      }
-    });
     if (--capwait_ <= 0) capsdone();
   } else if (same(sub, "NAK")) {
     // One refused capability refuses the whole request: ask for each alone.
@@ -289,11 +281,6 @@ void Session::cap(const irc::Message &m) {
         want.emplace_back(name);
     });
     if (!want.empty()) request(want);
-  } else if (same(sub, "DEL")) {
-    words(list, ' ', [&](std::string_view c) {
-      auto &caps = net_.caps;
-      caps.erase(std::remove(caps.begin(), caps.end(), c), caps.end());
-    });
   }
 }
 
