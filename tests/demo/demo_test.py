@@ -66,8 +66,9 @@ def log_of(banner):
 
 
 def logged(banner, pattern):
-    """Waits until a line of the log (its text, after the stamp) matches."""
-    line = re.compile(r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ' + pattern + '$', re.M)
+    """Waits until a line of the log (its text after the stamp, and after
+    the tags of a received line) matches."""
+    line = re.compile(r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (@\S+ )?' + pattern + '$', re.M)
     return wait_until(lambda: line.search(log_of(banner)), HANG)
 
 
@@ -194,12 +195,12 @@ class Offline(unittest.TestCase):
         p, banner = start(tmp.name)
         self.addCleanup(stop, p)
         self.assertTrue(field(banner, 'irc').startswith('127.0.0.1:'))
-        self.assertTrue(logged(banner, r':irc\.offline\.demo 353 demo = #wicker :@alice \+bob demo'))
+        self.assertTrue(logged(banner, r':irc\.offline\.demo 353 demo = #wicker :@alice\S* \+bob\S* demo\S*'))
         # (a line the page sends, a line the server sends back)
         cases = [
             ('PRIVMSG #wicker :hello from the page', r':demo!~demo@offline\.demo PRIVMSG #wicker :hello from the page'),
             ('PRIVMSG alice :\x01VERSION\x01', r':alice!alice@offline\.demo NOTICE demo :\x01VERSION .*\x01'),
-            ('JOIN #elsewhere', r':irc\.offline\.demo 353 demo = #elsewhere :@demo'),
+            ('JOIN #elsewhere', r':irc\.offline\.demo 353 demo = #elsewhere :@demo\S*'),
             ('TOPIC #wicker :ours', r':irc\.offline\.demo 482 demo #wicker :You\'re not channel operator'),
         ]
         for sent, answer in cases:
