@@ -5,9 +5,7 @@ invitation)."""
 import time
 
 from network import CHANLIMIT
-from wire import TOPICLEN, Message, fold, mask_matches, valid_channel
-
-KICKLEN = 255
+from wire import KICKLEN, MODES, TOPICLEN, Message, fold, mask_matches, valid_channel
 
 
 def join(client, msg):
@@ -55,10 +53,14 @@ def joined(user, ch):
     """What the one who joined is told after the JOIN: topic, read marker,
     names."""
     if ch.topic[0]:
-        user.reply('332', ch.name, ch.topic[0])
-        user.reply('333', ch.name, ch.topic[1], str(ch.topic[2]))
+        send_topic(user, ch)
     user.network.send_marker(user, ch.name)
     user.network.names(user, ch)
+
+
+def send_topic(user, ch):
+    user.reply('332', ch.name, ch.topic[0])
+    user.reply('333', ch.name, ch.topic[1], str(ch.topic[2]))
 
 
 def channel_of(client, name):
@@ -115,8 +117,7 @@ def topic(client, msg):
     if len(msg.params) == 1:
         if not ch.topic[0]:
             return client.reply('331', ch.name, 'No topic is set')
-        client.reply('332', ch.name, ch.topic[0])
-        return client.reply('333', ch.name, ch.topic[1], str(ch.topic[2]))
+        return send_topic(client, ch)
     if client not in ch.members:
         return client.reply('442', ch.name, "You're not on that channel")
     if 't' in ch.modes and not ch.is_op(client):
@@ -129,6 +130,7 @@ def topic(client, msg):
 # Channel modes by kind: those that always take a parameter, those that
 # take one when set (a key may be given when unset too), plain flags.
 PARAM, PARAM_SET, FLAGS = 'bov', 'kl', 'imnpst'
+BANS_MAX = 100
 
 
 def mode(client, msg):
@@ -156,7 +158,7 @@ def mode(client, msg):
 def apply_modes(client, ch, changes, args):
     """Makes the changes it can, then tells the channel what changed."""
     done, done_args, sign, shown = [], [], '+', ''
-    args = list(args)
+    args = list(args[:MODES])  # the rest is left unread, as servers do
     for letter in changes:
         if letter in '+-':
             sign = letter
@@ -195,10 +197,14 @@ def change(client, ch, sign, letter, arg):
         have = ch.members[target]
         if (mark in have) == on:
             return False
-        ch.members[target] = ''.join(m for m in '@+' if (m in have or m == mark) and (on or m != mark))
+        now = (set(have) | {mark}) if on else (set(have) - {mark})
+        ch.members[target] = ''.join(m for m in '@+' if m in now)
         return True
     if letter == 'b':
         listed = [b for b in ch.bans if fold(b[0]) == fold(arg)]
+        if on and not listed and len(ch.bans) >= BANS_MAX:
+            client.reply('478', ch.name, arg, 'Channel ban list is full')
+            return False
         if on and not listed:
             ch.bans.append((arg, client.mask, int(time.time())))
         elif not on and listed:
@@ -290,7 +296,9 @@ def list_(client, msg):
 
 def listed(pattern, name):
     """LIST's filter: a channel name, or a mask with * and ?."""
-    return mask_matches(pattern, name) if '*' in pattern or '?' in pattern else fold(pattern) == fold(name)
+    if '*' in pattern or '?' in pattern:
+        return mask_matches(pattern, name)
+    return fold(pattern) == fold(name)
 
 
 COMMANDS = {

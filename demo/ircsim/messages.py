@@ -4,10 +4,9 @@ back to a sender that asked for echo-message), AWAY, and MARKREAD."""
 import datetime
 
 from network import SERVER
-from wire import Message, fold, iso_time
+from wire import AWAYLEN, TARGETS, Message, fold, iso_time
 
-AWAYLEN = 200
-TARGETS_MAX = 4
+MARKERS_MAX = 10000
 
 
 def privmsg(client, msg):
@@ -30,7 +29,7 @@ def say(client, msg, errors, text=True):
         why = ('411', 'No recipient given (%s)' % msg.command)
     elif text and (len(msg.params) < 2 or msg.params[1] == ''):
         why = ('412', 'No text to send')
-    elif len(msg.params[0].split(',')) > TARGETS_MAX:
+    elif len(msg.params[0].split(',')) > TARGETS:
         why = ('407', msg.params[0], 'Too many targets')
     else:
         why = None
@@ -117,9 +116,11 @@ def markread(client, msg):
             return client.deliver(Message(SERVER, 'FAIL', 'MARKREAD', 'INVALID_PARAMS', target,
                                           'Invalid timestamp'))
         key = (fold(client.nick), fold(target))
-        # Stamps of one form compare as text.
-        if stamp > client.network.markers.get(key, ''):
-            client.network.markers[key] = stamp
+        markers = client.network.markers
+        # Stamps of one form compare as text. Past the cap, only markers
+        # already kept move.
+        if stamp > markers.get(key, '') and (key in markers or len(markers) < MARKERS_MAX):
+            markers[key] = stamp
     client.network.send_marker(client, target)
 
 

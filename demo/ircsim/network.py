@@ -4,23 +4,23 @@ reaches them."""
 
 import time
 
-from wire import CHANNELLEN, NICKLEN, TOPICLEN, Message, fold, iso_time, mask_matches
+from wire import (AWAYLEN, CHANNELLEN, KICKLEN, MODES, NICKLEN, TARGETS, TOPICLEN, Message,
+                  fold, iso_time, mask_matches)
 
 SERVER = 'irc.offline.demo'
 HOST = 'offline.demo'
 VERSION = 'wicker-demo-1'
 CHANLIMIT = 20
 
-# What it offers in CAP LS, with the values 302 shows.
-CAPS = {'away-notify': '', 'echo-message': '', 'extended-join': '', 'invite-notify': '',
-        'message-tags': '', 'multi-prefix': '', 'server-time': '', 'userhost-in-names': '',
-        'cap-notify': '', 'draft/read-marker': ''}
+# What it offers in CAP LS.
+CAPS = {'away-notify', 'cap-notify', 'draft/read-marker', 'echo-message', 'extended-join',
+        'invite-notify', 'message-tags', 'multi-prefix', 'server-time', 'userhost-in-names'}
 
-ISUPPORT = ['AWAYLEN=200', 'CASEMAPPING=rfc1459', 'CHANLIMIT=#:%d' % CHANLIMIT,
+ISUPPORT = ['AWAYLEN=%d' % AWAYLEN, 'CASEMAPPING=rfc1459', 'CHANLIMIT=#:%d' % CHANLIMIT,
             'CHANMODES=b,k,l,imnpst', 'CHANNELLEN=%d' % CHANNELLEN, 'CHANTYPES=#',
-            'KICKLEN=255', 'MODES=4', 'NETWORK=OfflineDemo', 'NICKLEN=%d' % NICKLEN,
-            'PREFIX=(ov)@+', 'TARGMAX=PRIVMSG:4,NOTICE:4,KICK:1,NAMES:1,WHOIS:1',
-            'TOPICLEN=%d' % TOPICLEN]
+            'KICKLEN=%d' % KICKLEN, 'MODES=%d' % MODES, 'NETWORK=OfflineDemo',
+            'NICKLEN=%d' % NICKLEN, 'PREFIX=(ov)@+',
+            'TARGMAX=PRIVMSG:%d,NOTICE:%d,WHOIS:1' % (TARGETS, TARGETS), 'TOPICLEN=%d' % TOPICLEN]
 
 
 class User:
@@ -98,7 +98,7 @@ class Channel:
                 u.deliver(msg)
 
     def mode_string(self, member):
-        modes = ''.join(sorted(self.modes)) + ('k' if self.key else '') + ('l' if self.limit else '')
+        modes = ''.join(sorted(self.modes)) + 'k' * bool(self.key) + 'l' * bool(self.limit)
         args = ([self.key if member else '*'] if self.key else []) + (
             [str(self.limit)] if self.limit else [])
         return ['+' + modes, *args]

@@ -37,8 +37,8 @@ def who(client, msg):
         user = client.network.user(mask)
         rows = [('*', user, '')] if user else []
     for where, u, prefix in rows:
-        client.reply('352', where, u.user, u.host, SERVER, u.nick, ('G' if u.away else 'H') + prefix,
-                     '0 ' + u.realname)
+        here = ('G' if u.away else 'H') + prefix
+        client.reply('352', where, u.user, u.host, SERVER, u.nick, here, '0 ' + u.realname)
     client.reply('315', mask, 'End of /WHO list.')
 
 

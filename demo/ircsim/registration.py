@@ -19,11 +19,10 @@ def cap(client, msg):
     if sub == 'LS':
         if not client.registered:
             client.negotiating = True
-        new = len(msg.params) > 1 and msg.params[1].isdigit() and int(msg.params[1]) >= 302
-        if new:
+        # 302 turns cap-notify on by itself.
+        if len(msg.params) > 1 and msg.params[1].isdigit() and int(msg.params[1]) >= 302:
             client.caps.add('cap-notify')
-        offered = ' '.join(k + ('=' + v if v and new else '') for k, v in sorted(CAPS.items()))
-        client.deliver(Message(SERVER, 'CAP', nick, 'LS', offered))
+        client.deliver(Message(SERVER, 'CAP', nick, 'LS', ' '.join(sorted(CAPS))))
     elif sub == 'REQ':
         if not client.registered:
             client.negotiating = True

@@ -13,6 +13,7 @@ from wire import LINE_MAX, TAGS_MAX, Message, parse
 SENDQ = 1 << 20
 # A client silent this long is pinged; silent as long again, dropped.
 PING_AFTER = 120
+CLIENTS_MAX = 64
 
 
 class Client(User):
@@ -108,7 +109,8 @@ class Server:
         while True:
             now = time.monotonic()
             wake = min([self.people.next_move()] + [self.ping_due(c) for c in self.clients])
-            for key, events in self.sel.select(None if wake == float('inf') else max(0, wake - now)):
+            timeout = None if wake == float('inf') else max(0, wake - now)
+            for key, events in self.sel.select(timeout):
                 if key.fileobj is self.listener:
                     self.accept()
                     continue
@@ -132,6 +134,8 @@ class Server:
         client = Client(self, sock)
         self.clients.add(client)
         self.sel.register(sock, selectors.EVENT_READ, client)
+        if len(self.clients) > CLIENTS_MAX:
+            client.close('Too many connections')
 
     def ping_due(self, client):
         return client.heard + PING_AFTER * (2 if client.pinged else 1)

@@ -7,9 +7,14 @@ import time
 # A client line: 512 bytes, and message tags before them.
 LINE_MAX = 512
 TAGS_MAX = 8191
+# The limits the server tells in 005, and keeps.
 NICKLEN = 16
 CHANNELLEN = 50
 TOPICLEN = 390
+KICKLEN = 255
+AWAYLEN = 200
+TARGETS = 4  # of a PRIVMSG or NOTICE
+MODES = 4  # changes with a parameter in one MODE
 
 NICK = re.compile(r'[A-Za-z\[\]\\`_^{|}][A-Za-z0-9\[\]\\`_^{|}-]*\Z')
 # rfc1459 case mapping: []\~ are the upper case of {}|^.
@@ -41,7 +46,7 @@ class Message:
         """The line without its line end, with the tags given."""
         out = []
         if tags:
-            out.append('@' + ';'.join(k if v == '' else k + '=' + escape(v) for k, v in tags.items()))
+            out.append('@' + ';'.join(k + ('=' + escape(v) if v else '') for k, v in tags.items()))
         if self.source:
             out.append(':' + self.source)
         out.append(self.command)
@@ -49,8 +54,8 @@ class Message:
         if params:
             last = params.pop()
             out += params
-            text = (self.command in TEXT or (self.command.isdigit() and self.command not in WORD_NUMERICS)
-                    or (self.command == 'JOIN' and len(self.params) == 3)
+            numeric = self.command.isdigit() and self.command not in WORD_NUMERICS
+            text = (self.command in TEXT or numeric or (self.command == 'JOIN' and len(self.params) == 3)
                     or last == '' or ' ' in last or last.startswith(':'))
             out.append(':' + last if text else last)
         return ' '.join(out)
