@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """The operator's steps in a scratch root: `cmake --install` of the build
-into the root's prefix, then the installed deploy/setup-layout with each
---server, with only the port and the paths changed (the script finds its
-prefix from where it is installed). Then, playing the connection process,
-the first log file and `current`; the server started as the installed units
-say; a stream and a command through it. And a second run, a run from
-another installed copy, and --remove.
+into the root's prefix, then the installed wicker-setup with each --server,
+with only the port and the paths changed (the script finds its prefix from
+where it is installed). Then, playing the connection process, the first log
+file and `current`; the server started as the installed units say, with
+their user, capabilities and limits; a stream and a command through it, and
+logrotate as installed. Links that the tree's owner and the web server's
+user plant, a second run, a run from another installed copy, --remove and
+--purge. The users it makes are made in a private copy of the machine's
+/etc (tests/servers/machine.py).
 
 Usage: layout_test.py BUILD_DIR   (as root: the script needs it)
 """
+import glob
 import grp
 import hashlib
 import os
@@ -19,36 +23,30 @@ import stat
 import subprocess
 import sys
 import tempfile
+import resource
 import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'servers'))
 from servers_test import HANG, PROGRAM_HEADERS, has, head_seen, request, wait_until  # noqa: E402
-from webserver import free_port, listening, pids_in, read_text as read, uid_of  # noqa: E402
+from webserver import free_port, listening, own_users, pids_in, read_text as read, uid_of  # noqa: E402
 
 BUILD = None
 OWNER = 'wicker'        # the script's defaults
 WEB_USER = 'wicker-web'
-EXAMPLES = '/share/doc/wicker/examples'
+SCRIPT = '/sbin/wicker-setup'
+# The most a unit may score in `systemd-analyze security --offline=yes`.
+EXPOSURE = 4.0
 # Every file that some --server writes, by server.
 SERVER_FILES = {
     'lighttpd': ['/etc/wicker/lighttpd.conf', '/etc/systemd/system/wicker-lighttpd.service'],
-    'apache': ['/etc/wicker/apache/wicker.conf', '/etc/wicker/apache/httpd.conf',
+    'apache': ['/etc/wicker/apache/wicker.conf', '/etc/wicker/apache/wicker-site.conf', '/etc/wicker/apache/httpd.conf',
                '/etc/systemd/system/wicker-apache.service'],
     'nginx': ['/etc/wicker/nginx/wicker.conf', '/etc/wicker/nginx/nginx.conf',
               '/etc/systemd/system/wicker-fcgiwrap.service'],
     'none': [],
 }
-# Stand-ins for the connection process's unit and configuration, for an
-# install that does not have them yet.
-CONNECTION_UNIT = """[Service]
-User=wicker
-ExecStart=/usr/bin/wicker-connection --config /etc/wicker/connection/%i.conf /var/lib/wicker/networks/%i
-"""
-CONNECTION_CONF = "# the network's IRC server\nserver = irc.example.net\n"
-
-
 class Root(unittest.TestCase):
     """A scratch root with the program installed under /usr/local and
     setup-layout run there once with `server`."""
@@ -73,8 +71,8 @@ class Root(unittest.TestCase):
                        APP=root + '/var/lib/wicker', WWW=root + '/var/www/wicker', LOG=root + '/var/log/wicker',
                        RUN=root + '/run/wicker', SYSTEMD=root + '/etc/systemd/system',
                        TMPFILES=root + '/etc/tmpfiles.d', SYSCTL=root + '/etc/sysctl.d',
-                       LOGROTATE=root + '/etc/logrotate.d')
-        cls.script = root + '/usr/local' + EXAMPLES + '/setup-layout'
+                       LOGROTATE=root + '/etc/logrotate.d', RECORD=root + '/var/lib/wicker/setup-layout.record')
+        cls.script = root + '/usr/local' + SCRIPT
         cls.first = cls.setup()
         cls.net = root + '/var/lib/wicker/networks/default'
 
@@ -113,16 +111,58 @@ class Root(unittest.TestCase):
         return p
 
     def start_unit(self, name):
-        """Runs the unit's ExecStartPre and ExecStart lines."""
+        """Runs the unit's ExecStartPre and ExecStart lines with what of its
+        sandbox holds outside systemd: its capabilities and
+        NoNewPrivileges (setpriv), its umask and its limit of descriptors."""
         unit = self.unit(name)
+        caps = ','.join(['-all'] + ['+' + c[4:].lower() for c in unit['CapabilityBoundingSet'][0].split()])
+        sandbox = ['setpriv', '--bounding-set', caps, '--inh-caps', '-all', '--no-new-privs', '--']
+        umask = int(unit['UMask'][0], 8)
+        nofile = int(unit.get('LimitNOFILE', [0])[0])
+
+        def limits():
+            os.umask(umask)
+            if nofile:
+                # No more than this machine allows (the unit would not start).
+                n = min(nofile, resource.getrlimit(resource.RLIMIT_NOFILE)[1])
+                resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
         for pre in unit.get('ExecStartPre', []):
-            r = subprocess.run(shlex.split(pre), capture_output=True, text=True)
+            r = subprocess.run(sandbox + shlex.split(pre), capture_output=True, text=True, preexec_fn=limits)
             self.assertEqual(r.returncode, 0, r.stderr)
-        return self.start(shlex.split(unit['ExecStart'][0]))
+        p = subprocess.Popen(sandbox + shlex.split(unit['ExecStart'][0]), stdin=subprocess.DEVNULL,
+                             start_new_session=True, preexec_fn=limits)
+        self.addCleanup(stop, p)
+        return p
 
     def logs(self):
-        logs = self.path('/var/log/wicker')
-        return ''.join(read(os.path.join(logs, n)) for n in sorted(os.listdir(logs)))
+        logs = glob.glob(self.path('/var/log/wicker/*/*'))
+        return ''.join('--- %s\n%s' % (p, read(p)) for p in sorted(logs))
+
+    def rotate(self):
+        """logrotate -f with the installed file, as cron runs it."""
+        r = subprocess.run(['logrotate', '-f', '-s', self.path('/logrotate.state'), self.path('/etc/logrotate.d/wicker')],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def check_logrotate(self, access):
+        """After the installed logrotate, the server writes to new files.
+        Where the server opens its logs as root, a link that the web
+        server's user tried to put in place of each log (before the signal
+        the rotation sends) made root write nowhere else."""
+        access = self.path('/var/log/wicker/' + access)
+        server = types.SimpleNamespace(port=self.port, tls_port=None)
+        complete(request('/before-rotation', server=server), self)
+        self.assertTrue(wait_until(lambda: '/before-rotation' in read(access), HANG), self.logs())
+        logs = os.path.dirname(access)
+        victim = plant_links(logs) if os.stat(logs).st_uid == 0 else None
+        self.rotate()
+        self.assertIn('/before-rotation', read(access + '.1'))
+        self.assertTrue(wait_until(lambda: listening(self.port) and os.path.exists(access), 10), self.logs())
+        complete(request('/after-rotation', server=server), self)
+        self.assertTrue(wait_until(lambda: '/after-rotation' in read(access), HANG), self.logs())
+        self.assertNotIn('/after-rotation', read(access + '.1'))
+        if victim:
+            self.assertEqual(describe(victim), VICTIM)
 
     def check_files_of_this_server_only(self):
         for server, files in SERVER_FILES.items():
@@ -130,18 +170,22 @@ class Root(unittest.TestCase):
                 with self.subTest(p):
                     self.assertEqual(os.path.exists(self.path(p)), server == self.server)
 
-    def check_sandbox(self, name):
-        """The unit verifies, and sees the system read-only but the tree's
-        command queues, the logs and the run directory."""
-        r = subprocess.run(['systemd-analyze', 'verify', self.path('/etc/systemd/system/' + name)],
-                           capture_output=True, text=True)
+    def check_sandbox(self, name, writes=('/var/lib/wicker/networks', '/var/log/wicker', '/run/wicker')):
+        """The unit verifies, scores at most EXPOSURE, and sees the system
+        read-only but the tree's command queues, the logs and the run
+        directory."""
+        path = self.path('/etc/systemd/system/' + name)
+        r = subprocess.run(['systemd-analyze', 'verify', path], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLessEqual(exposure(path), EXPOSURE)
         unit = self.unit(name)
         self.assertEqual({k: unit.get(k) for k in ('NoNewPrivileges', 'ProtectSystem', 'PrivateTmp', 'ProtectHome')},
                          {'NoNewPrivileges': ['yes'], 'ProtectSystem': ['strict'], 'PrivateTmp': ['yes'],
                           'ProtectHome': ['yes']})
+        for key in ('MemoryMax', 'SystemCallFilter', 'RestrictAddressFamilies', 'CapabilityBoundingSet'):
+            self.assertIn(key, unit)
         self.assertEqual(unit['ReadWritePaths'][0].split(),
-                         [self.path(p) for p in ('/var/lib/wicker/networks', '/var/log/wicker', '/run/wicker')])
+                         [self.path(p) for p in writes])
 
     def check_stream_and_command(self, procs):
         """The page, a stream and a command through the started server, as
@@ -188,27 +232,16 @@ class Lighttpd(Root):
     server = 'lighttpd'
     networks = 'default second'
 
-    @classmethod
-    def install(cls, prefix):
-        super().install(prefix)
-        # The connection process's files, where this build has none yet.
-        for rel, text in ((EXAMPLES + '/systemd/wicker-connection@.service', CONNECTION_UNIT),
-                          (EXAMPLES + '/connection/network.conf', CONNECTION_CONF),
-                          ('/bin/wicker-connection', '#!/bin/sh\n')):
-            if not os.path.exists(prefix + rel):
-                os.makedirs(os.path.dirname(prefix + rel), exist_ok=True)
-                with open(prefix + rel, 'w') as f:
-                    f.write(text)
-                os.chmod(prefix + rel, 0o755)
-
     def test_paths_have_their_owners_and_modes(self):
         table = [
-            ('/var/lib/wicker/networks', OWNER, OWNER, 0o755),
-            ('/var/lib/wicker/networks/default', OWNER, OWNER, 0o755),
+            ('/var/lib/wicker', 'root', 'root', 0o755),
+            ('/var/lib/wicker/networks', OWNER, WEB_USER, 0o750),
+            ('/var/lib/wicker/networks/default', OWNER, WEB_USER, 0o2750),
             ('/var/lib/wicker/networks/default/authtok', OWNER, WEB_USER, 0o640),
             ('/var/lib/wicker/networks/default/outq', OWNER, WEB_USER, 0o2770),
             ('/var/lib/wicker/networks/second/authtok', OWNER, WEB_USER, 0o640),
-            ('/var/log/wicker', WEB_USER, 'adm', 0o750),
+            ('/var/log/wicker', 'root', 'root', 0o755),
+            ('/var/log/wicker/lighttpd', WEB_USER, 'adm', 0o750),
             ('/run/wicker', 'root', 'root', 0o755),
             ('/etc/wicker/lighttpd.d', 'root', 'root', 0o755),
             ('/etc/wicker/connection/default.conf', 'root', OWNER, 0o640),
@@ -246,7 +279,7 @@ class Lighttpd(Root):
             self.assertIn('fs.inotify.max_user_instances', f.read())
 
     def test_without_systemd_it_says_what_to_run(self):
-        self.assertIn('run as root, under your service manager:\nsetup-layout:   %s\n'
+        self.assertIn('run as root, under your service manager:\nwicker-setup:   %s\n'
                       % self.unit('wicker-lighttpd.service')['ExecStart'][0], self.first)
         # The connection process is installed, not started: it needs the
         # operator's IRC server.
@@ -267,7 +300,7 @@ class Lighttpd(Root):
         self.assertIn('kept %s' % conf, out)
         self.assertEqual(snapshot(self.root), before)
         self.install(self.path('/usr'))
-        self.setup(script=self.path('/usr' + EXAMPLES + '/setup-layout'))
+        self.setup(script=self.path('/usr' + SCRIPT))
         self.assertEqual(snapshot(self.root), before)
 
     def test_https_is_set_up_once_the_certificate_is_there(self):
@@ -292,6 +325,15 @@ class Lighttpd(Root):
 
     def test_stream_and_command_under_the_unit(self):
         self.check_stream_and_command([self.start_unit('wicker-lighttpd.service')])
+        # It opens its logs after switching to its user.
+        self.assertEqual({pwd.getpwuid(os.stat(p).st_uid).pw_name for p in glob.glob(self.path('/var/log/wicker/lighttpd/*'))},
+                         {WEB_USER})
+        self.check_logrotate('lighttpd/access.log')
+
+    def test_connection_unit_runs_as_the_owner_sandboxed(self):
+        unit = self.unit('wicker-connection@.service')
+        self.assertEqual((unit['User'], unit['Group'], unit['UMask']), ([OWNER], [OWNER], ['0027']))
+        self.assertLessEqual(exposure(self.path('/etc/systemd/system/wicker-connection@.service')), EXPOSURE)
 
 
 class Apache(Root):
@@ -302,6 +344,7 @@ class Apache(Root):
         self.check_files_of_this_server_only()
         self.check_sandbox('wicker-apache.service')
         self.check_stream_and_command([self.start_unit('wicker-apache.service')])
+        self.check_logrotate('apache/access.log')
 
 
 class Nginx(Root):
@@ -312,12 +355,13 @@ class Nginx(Root):
     def test_stream_and_command_under_the_unit(self):
         self.check_files_of_this_server_only()
         self.assertIn('or from an nginx of its own: ', self.first)
-        self.check_sandbox('wicker-fcgiwrap.service')
+        self.check_sandbox('wicker-fcgiwrap.service', ('/var/lib/wicker/networks', '/run/wicker'))
         fcgi = self.start_unit('wicker-fcgiwrap.service')
         self.assertTrue(wait_until(lambda: os.path.exists(self.path('/run/wicker/fcgiwrap.socket')), HANG))
         command = self.first.split('or from an nginx of its own: ')[1].splitlines()[0]
         nginx = self.start(shlex.split(command) + ['-g', 'daemon off;'])
         self.check_stream_and_command([fcgi, nginx])
+        self.check_logrotate('nginx/access.log')
 
 
 class NoServer(Root):
@@ -355,36 +399,64 @@ class NoServer(Root):
 
 
 class Removal(Root):
-    """--remove after every server's files, then --purge; with users of
-    their own, which --purge removes."""
+    """--remove after every server's files, written with other ports, then
+    --purge. The connection process's user was there before (made by
+    someone else, with a comment like the script's), the web server's is
+    the script's."""
     server = 'lighttpd'
     users = {'OWNER': 'wicker-rm-owner', 'WEB_USER': 'wicker-rm-web'}
 
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() == 0:
+            subprocess.run(['useradd', '--system', '--user-group', '--comment', 'an earlier run (setup-layout)',
+                            cls.users['OWNER']], check=True)
+        super().setUpClass()
+
     def test_remove_then_purge(self):
         for server in ('apache', 'nginx', 'none'):
-            subprocess.run([self.script, '--server', server], env=self.env, check=True, capture_output=True)
+            subprocess.run([self.script, '--server', server], env=dict(self.env, PORT='8181', TLS_PORT='8543'),
+                           check=True, capture_output=True)
+        self.assertEqual(self.unit('wicker-connection@.service')['User'], [self.users['OWNER']])
+        # The connection process gives its logs the web server's group.
+        self.assertIn('\nweb-group = %s\n' % self.users['WEB_USER'], read(self.path('/etc/wicker/connection/default.conf')))
         token = self.token()
         edited = self.path('/etc/wicker/nginx/wicker.conf')
         with open(edited, 'a') as f:
             f.write('# edited\n')
 
-        out = subprocess.run([self.script, '--remove'], env=self.env, check=True, capture_output=True, text=True).stdout
+        # The operator's key and a password file, which the script did not make.
+        for p in ('/etc/wicker/server.pem', '/etc/wicker/connection/default.sasl'):
+            with open(self.path(p), 'w') as f:
+                f.write('secret\n')
+        env = {k: v for k, v in self.env.items() if k not in ('PORT', 'TLS_PORT', 'NETWORKS')}
+        out = subprocess.run([self.script, '--remove'], env=env, check=True, capture_output=True, text=True).stdout
         self.assertIn('kept %s: changed since it was written' % edited, out)
-        # The edited file, the tokens and the logs.
-        self.assertEqual(self.left(), ['/etc/wicker', '/etc/wicker/nginx', '/etc/wicker/nginx/wicker.conf',
+        # The edited file, the tokens, the log directories and the record.
+        self.assertEqual(self.left(), ['/etc/wicker', '/etc/wicker/connection', '/etc/wicker/connection/default.sasl',
+                                       '/etc/wicker/nginx', '/etc/wicker/nginx/wicker.conf', '/etc/wicker/server.pem',
                                        '/var/lib/wicker', '/var/lib/wicker/networks',
                                        '/var/lib/wicker/networks/default', '/var/lib/wicker/networks/default/authtok',
-                                       '/var/lib/wicker/networks/default/outq', '/var/log/wicker',
-                                       '/var/log/wicker/nginx-access.log', '/var/log/wicker/nginx-error.log'])
+                                       '/var/lib/wicker/networks/default/outq',
+                                       '/var/lib/wicker/setup-layout.record', '/var/log/wicker',
+                                       '/var/log/wicker/apache', '/var/log/wicker/lighttpd', '/var/log/wicker/nginx',
+                                       '/var/log/wicker/nginx/access.log', '/var/log/wicker/nginx/error.log'])
         self.assertEqual(self.token(), token)
         for user in self.users.values():
             pwd.getpwnam(user)
 
-        subprocess.run([self.script, '--remove', '--purge'], env=self.env, check=True, capture_output=True)
-        self.assertEqual(self.left(), [])
-        for user in self.users.values():
-            with self.assertRaises(KeyError):
-                pwd.getpwnam(user)
+        out = subprocess.run([self.script, '--remove', '--purge'], env=env, check=True, capture_output=True,
+                             text=True).stdout
+        self.assertEqual(self.left(), ['/etc/wicker', '/etc/wicker/connection', '/etc/wicker/connection/default.sasl',
+                                       '/etc/wicker/server.pem'])
+        self.assertIn('left %s: it holds what wicker-setup did not make: connection server.pem' % self.path('/etc/wicker'),
+                      out)
+        self.assertIn('left %s: it holds what wicker-setup did not make: default.sasl'
+                      % self.path('/etc/wicker/connection'), out)
+        # Only the user it made.
+        pwd.getpwnam(self.users['OWNER'])
+        with self.assertRaises(KeyError):
+            pwd.getpwnam(self.users['WEB_USER'])
 
     def left(self):
         """What is below the root but the install and the system's own
@@ -392,6 +464,77 @@ class Removal(Root):
         system = {'/etc', '/etc/systemd', '/etc/systemd/system', '/etc/tmpfiles.d', '/etc/sysctl.d',
                   '/etc/logrotate.d', '/var', '/var/lib', '/var/log', '/var/www', '/run'}
         return sorted(p for p in snapshot(self.root) if p not in system)
+
+
+class PlantedLinks(Root):
+    """The tree's owner controls what is in the tree: the links it plants
+    where the script would write are refused, by name, and root writes
+    nothing through them."""
+    server = 'none'
+
+    def test_links_in_the_tree_are_refused(self):
+        for what in ('authtok', 'network'):
+            with self.subTest(what):
+                # An empty file: the script would make a token there.
+                victim = tempfile.mkdtemp(dir=self.root) if what == 'network' else make_victim(self.root, b'')
+                net = 'planted-' + what
+                d = self.path('/var/lib/wicker/networks/' + net)
+                if what == 'authtok':
+                    as_user(OWNER, 'mkdir', '-m', '2750', d)
+                    as_user(OWNER, 'ln', '-s', victim, d + '/authtok')
+                    refused, before = d + '/authtok', describe(victim)
+                else:
+                    as_user(OWNER, 'ln', '-s', victim, d)
+                    refused, before = d, os.listdir(victim)
+                r = self.setup(env=dict(self.env, NETWORKS=net), check=False)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn('refusing %s: a symbolic link' % refused, r.stderr)
+                self.assertEqual(describe(victim) if what == 'authtok' else os.listdir(victim), before)
+
+
+def complete(r, test):
+    test.addCleanup(r.close)
+    test.assertTrue(r.wait(lambda r: r.complete))
+    return r
+
+
+# A file only root may read and write, which a link points at.
+VICTIM = ('-rw-------', 0, 0, 'secret\n')
+
+
+def make_victim(root, text=b'secret\n'):
+    fd, path = tempfile.mkstemp(dir=root)
+    os.write(fd, text)
+    os.close(fd)
+    return path
+
+
+def describe(path):
+    st = os.lstat(path)
+    return stat.filemode(st.st_mode), st.st_uid, st.st_gid, read(path) if stat.S_ISREG(st.st_mode) else None
+
+
+def plant_links(logs):
+    """As the web server's user, tries to put a link to a root-only file in
+    place of each log in `logs`; returns that file."""
+    victim = make_victim(os.path.dirname(logs))
+    for log in glob.glob(logs + '/*.log'):
+        as_user(WEB_USER, 'sh', '-c', 'rm -f "$1" && ln -s "$2" "$1"', 'sh', log, victim, check=False)
+    return victim
+
+
+def as_user(user, *cmd, check=True):
+    return subprocess.run(cmd, user=user, group=grp.getgrgid(pwd.getpwnam(user).pw_gid).gr_name, extra_groups=[],
+                          capture_output=True, check=check)
+
+
+def exposure(unit):
+    """The unit's overall exposure in `systemd-analyze security --offline=yes`."""
+    r = subprocess.run(['systemd-analyze', 'security', '--offline=yes', '--no-pager', unit], capture_output=True,
+                       text=True)
+    score = float(r.stdout.split('Overall exposure level for ')[1].split(':')[1].split()[0])
+    print('%s: exposure %.1f' % (os.path.basename(unit), score), file=sys.stderr)
+    return score
 
 
 def snapshot(root):
@@ -454,6 +597,11 @@ def stop(p):
     except ProcessLookupError:
         pass
     p.wait()
+
+
+def setUpModule():
+    if os.geteuid() == 0:
+        unittest.addModuleCleanup(own_users())
 
 
 if __name__ == '__main__':

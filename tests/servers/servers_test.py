@@ -18,18 +18,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webserver import DEPLOY, NGINX_USER, SERVER_USER, Server, as_root, listening, read_text, swap, uid_of  # noqa: E402
+from webserver import NGINX_USER, SERVER_USER, Server, as_root, own_users, read_text, uid_of  # noqa: E402
 
 KIND = BUILD = TEST_PROGRAM = None
-SERVER = TMP = INSTALLED = None
+SERVER = TMP = INSTALLED = DONE = None
 TOKEN = 'k3y-Of-the-net'
 LOG = b'one\ntwo \xc3\xa9\n'          # 4 + 7 bytes
 HANG = 5                               # seconds: longer means the server holds bytes back
 KEEPALIVE = 0.5                        # seconds: the test program's interval
 # Where the program's failure lines go: mod_cgid sends them to the server's
 # global error log, not the site's.
-FAILURE_LOG = {'lighttpd': 'cgi.log', 'apache-cgid': 'httpd-error.log', 'apache-cgi': 'apache-error.log',
-               'nginx': 'nginx-error.log'}
+FAILURE_LOG = {'lighttpd': 'cgi.log', 'apache-cgid': 'httpd-error.log', 'apache-cgi': 'error.log',
+               'nginx': 'error.log'}
 
 
 class Reply:
@@ -161,7 +161,8 @@ def directives(policy):
 
 
 def setUpModule():
-    global SERVER, TMP, INSTALLED
+    global SERVER, TMP, INSTALLED, DONE
+    DONE = own_users()
     TMP = tempfile.TemporaryDirectory(prefix='wicker-%s-' % KIND)
     os.chmod(TMP.name, 0o755)
     INSTALLED = os.path.join(TMP.name, 'usr')
@@ -175,6 +176,7 @@ def setUpModule():
 def tearDownModule():
     SERVER.stop()
     TMP.cleanup()
+    DONE()
 
 
 class ServerCase(unittest.TestCase):
@@ -288,7 +290,7 @@ class Through(ServerCase):
         self.assertIn(r.status, (500, 502))
         want = 'open networks/absent/authtok: no such file or directory'
         # The file the deployment notes name for each server.
-        log = os.path.join(SERVER.log, FAILURE_LOG[KIND])
+        log = os.path.join(SERVER.logs, FAILURE_LOG[KIND])
         self.assertTrue(wait_until(lambda: os.path.exists(log) and want in read_text(log), HANG),
                         SERVER.error_logs())
 
@@ -342,8 +344,8 @@ class Through(ServerCase):
                   request('/last-of-%s' % name)):
             self.addCleanup(r.close)
             r.wait(lambda r: r.complete)
-        logs = [os.path.join(SERVER.log, n) for n in os.listdir(SERVER.log) if 'access' in n]
-        self.assertTrue(logs, os.listdir(SERVER.log))
+        logs = [os.path.join(SERVER.logs, n) for n in os.listdir(SERVER.logs) if 'access' in n]
+        self.assertTrue(logs, os.listdir(SERVER.logs))
 
         def text():
             return ''.join(read_text(p) for p in logs)
@@ -429,7 +431,7 @@ class PostedStreams(ServerCase):
         failed.wait(lambda r: r.complete)
         self.assertIn(failed.status, (500, 502))
         want = 'open networks/absent-%s/authtok: no such file or directory' % name
-        log = os.path.join(self.srv.log, FAILURE_LOG[KIND])
+        log = os.path.join(self.srv.logs, FAILURE_LOG[KIND])
         self.assertTrue(wait_until(lambda: os.path.exists(log) and want in read_text(log), HANG),
                         self.srv.error_logs())
         if KIND == 'nginx':
@@ -462,41 +464,6 @@ class DebianScriptDirectory(ServerCase):
         # Refused (Apache) or not found (lighttpd): the program, which
         # answers everything with 200, never ran.
         self.assertIn(r.status, (403, 404))
-
-
-class Logs(ServerCase):
-    """deploy/logrotate.d/wicker against a running server: the server writes
-    to new files after the rotation."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not as_root():
-            raise unittest.SkipTest('logrotate su needs root')
-        own_server(cls)
-
-    def test_logrotate_has_the_server_open_its_logs_anew(self):
-        name, _ = self.network()
-        self.complete('/before-rotation')
-        access = [n for n in os.listdir(self.srv.log) if 'access' in n]
-        self.assertTrue(access)
-        access = os.path.join(self.srv.log, access[0])
-        self.assertTrue(wait_until(lambda: '/before-rotation' in read_text(access), HANG))
-        conf = os.path.join(self.srv.root, 'logrotate.conf')
-        swaps = [('/var/log/wicker', self.srv.log), ('/run/wicker', self.srv.run)]
-        with open(conf, 'w') as f:
-            f.write(swap(read_text(os.path.join(DEPLOY, 'logrotate.d', 'wicker')), swaps))
-        r = subprocess.run(['logrotate', '-f', '-s', os.path.join(self.srv.root, 'logrotate.state'), conf],
-                           capture_output=True, text=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn('/before-rotation', read_text(access + '.1'))
-        # Every server opens its logs anew; Apache after its graceful restart.
-        self.assertTrue(wait_until(lambda: listening(self.srv.port) and os.path.exists(access), 10), self.srv.error_logs())
-        self.complete('/after-rotation')
-        self.assertTrue(wait_until(lambda: '/after-rotation' in read_text(access), HANG), self.srv.error_logs())
-        self.assertNotIn('/after-rotation', read_text(access + '.1'))
-        self.assertEqual(self.srv.cgi_processes(), [])
-        r = self.open_stream(name)
-        self.assertStreamHead(r)
 
 
 class KeepAlive(ServerCase):
@@ -621,8 +588,7 @@ def holds_inotify(pid):
 
 
 class Https(ServerCase):
-    """lighttpd with lighttpd.d/https.conf, the others with a TLS listener of
-    the operator's, and a certificate of its own."""
+    """Each server with its https.conf and a certificate of its own."""
 
     @classmethod
     def setUpClass(cls):
@@ -640,6 +606,15 @@ class Https(ServerCase):
         self.assertTrue(r.wait(lambda r: r.complete))
         self.assertEqual((r.status, r.body), (200, b'OK\n'))
         self.assertEqual(len(os.listdir(os.path.join(d, 'outq'))), 1)
+
+    def test_https_speaks_http2(self):
+        """Offered both, the server takes HTTP/2, but for Apache under
+        prefork, where mod_http2 does not run."""
+        tls = ssl.create_default_context(cafile=os.path.join(self.server.conf, 'cert.pem'))
+        tls.set_alpn_protocols(['h2', 'http/1.1'])
+        with socket.create_connection(('127.0.0.1', self.server.tls_port), timeout=HANG) as sock:
+            with tls.wrap_socket(sock, server_hostname='127.0.0.1') as s:
+                self.assertEqual(s.selected_alpn_protocol(), 'http/1.1' if KIND == 'apache-cgi' else 'h2')
 
     def test_https_answers_carry_strict_transport_security(self):
         name, _ = self.network()

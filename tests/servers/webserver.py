@@ -21,7 +21,10 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
+
+from machine import Machine
 
 DEPLOY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'deploy'))
 SERVERS = ('lighttpd', 'apache-cgid', 'apache-cgi', 'nginx')
@@ -50,9 +53,28 @@ def as_root():
     return os.geteuid() == 0
 
 
+def own_users():
+    """As root, moves this process into a copy of the machine whose /etc is
+    its own (machine.py), so that the users it and its children make are
+    theirs alone and gone when they end. Returns the cleanup to call."""
+    if not as_root():
+        return lambda: None
+    scratch = tempfile.TemporaryDirectory(prefix='wicker-machine-')
+    machine = Machine(scratch.name)
+    # Copied up now: a user that the machine's own /etc gains or loses
+    # meanwhile changes nothing here.
+    for name in ('passwd', 'group', 'shadow', 'gshadow'):
+        os.utime('/etc/' + name)
+
+    def cleanup():
+        machine.close()
+        scratch.cleanup()
+    return cleanup
+
+
 def ensure_user(name):
-    """Makes the system user `name` as setup-layout does, unless it is there.
-    Several tests may try at once: whoever loses the race finds it made."""
+    """Makes the system user `name` as setup-layout does, unless it is there:
+    in this process's own /etc once own_users has made one."""
     for attempt in range(50):
         try:
             pwd.getpwnam(name)
@@ -72,9 +94,9 @@ class Server:
     `program` (copied where an install puts it), or the program and page
     that `cmake --install` put under `prefix`. `user`, a uid, runs it as that
     user instead of as the one the tests run as (when root, the servers
-    switch to the users the configurations name). `https` adds
-    lighttpd.d/https.conf, or a TLS listener to the others, with a
-    certificate of its own; `extra` is more
+    switch to the users the configurations name). `https` adds the server's
+    https.conf where setup-layout installs it, with a certificate of its own
+    made as the deployment notes make one; `extra` is more
     configuration for it, appended as a file of lighttpd.d/ or to
     httpd.conf."""
 
@@ -91,6 +113,8 @@ class Server:
         self.app = os.path.join(root, 'app')
         self.www = os.path.join(root, 'www')
         self.log = os.path.join(root, 'log')
+        # Each server's logs are in a directory of their own below it.
+        self.logs = os.path.join(self.log, kind.split('-')[0])
         self.run = os.path.join(root, 'run')
         self.conf = os.path.join(root, 'conf')
         self.procs = []
@@ -98,7 +122,7 @@ class Server:
         os.chmod(root, 0o755)
         if as_root() and user is None:
             ensure_user(SERVER_USER)
-        for d in (self.app, self.log, self.run, self.conf, os.path.dirname(self.program), self.page):
+        for d in (self.app, self.logs, self.run, self.conf, os.path.dirname(self.program), self.page):
             os.makedirs(d, exist_ok=True)
         os.makedirs(os.path.join(self.conf, 'lighttpd.d'), exist_ok=True)
         os.makedirs(self.networks(), exist_ok=True)
@@ -112,9 +136,10 @@ class Server:
         os.symlink(self.page, self.www)
         if https:
             self.make_certificate()
-        if self.runs_as():
-            # lighttpd opens its logs after it has switched to the user.
-            for d in (self.log,) + ((self.run,) if user else ()):
+        if self.runs_as() and (user or kind == 'lighttpd'):
+            # lighttpd opens its logs after it has switched to the user;
+            # a server started as that user opens everything as it.
+            for d in (self.logs,) + ((self.run,) if user else ()):
                 os.chown(d, *self.runs_as())
 
     def runs_as(self):
@@ -174,44 +199,20 @@ class Server:
         for folder, names in ((sub, None), ('systemd', UNITS[sub])):
             os.makedirs(os.path.join(self.conf, folder), exist_ok=True)
             for name in sorted(os.listdir(os.path.join(DEPLOY, folder))):
-                if not (name.endswith('.conf') or name == names):
+                if not (name.endswith('.conf') or name == names) or (name == 'https.conf' and not self.https):
                     continue
                 text = swap(read_text(os.path.join(DEPLOY, folder, name)), swaps)
                 seen += text
-                write_text(os.path.join(self.conf, folder, name), text)
-                if self.https and name == 'https.conf':
-                    write_text(os.path.join(self.conf, 'lighttpd.d', name), text)
+                # Where setup-layout installs it once there is a certificate.
+                where = 'lighttpd.d' if name == 'https.conf' and sub == 'lighttpd' else folder
+                write_text(os.path.join(self.conf, where, name), text)
         # The tests must really run the shipped configuration.
         assert port in seen and self.app in seen, 'deploy/%s no longer has the default port or paths' % sub
-        if self.https:
-            self.add_https(sub)
         if self.extra and sub == 'lighttpd':
             write_text(os.path.join(self.conf, 'lighttpd.d', 'extra.conf'), self.extra)
         elif self.extra:
             with open(os.path.join(self.conf, 'apache', 'httpd.conf'), 'a') as f:
                 f.write(self.extra)
-
-    def add_https(self, sub):
-        """Apache and nginx have no HTTPS file of their own: the operator's
-        TLS lines, added where they go, on the certificate of the test."""
-        cert, key = os.path.join(self.conf, 'cert.pem'), os.path.join(self.conf, 'key.pem')
-        listen = '127.0.0.1:%d' % self.tls_port
-        if sub == 'apache':
-            # The site's virtual host again, on the TLS port.
-            site = read_text(os.path.join(self.conf, 'apache', 'wicker.conf'))
-            host = site[site.index('<VirtualHost'):site.index('</VirtualHost>')]
-            host = host.split('\n', 1)[1]
-            with open(os.path.join(self.conf, 'apache', 'httpd.conf'), 'a') as f:
-                f.write('LoadModule ssl_module /usr/lib/apache2/modules/mod_ssl.so\nListen %s\n'
-                        '<VirtualHost %s>\n    SSLEngine on\n    SSLCertificateFile %s\n'
-                        '    SSLCertificateKeyFile %s\n%s</VirtualHost>\n' % (listen, listen, cert, key, host))
-        elif sub == 'nginx':
-            path = os.path.join(self.conf, 'nginx', 'wicker.conf')
-            first = 'listen 127.0.0.1:%d;' % self.port
-            text = read_text(path)
-            assert first in text
-            write_text(path, text.replace(first, first + '\n    listen %s ssl;\n    ssl_certificate %s;\n'
-                                          '    ssl_certificate_key %s;' % (listen, cert, key)))
 
     def socket(self):
         return os.path.join(self.run, 'fcgiwrap.socket')
@@ -312,8 +313,8 @@ class Server:
 
     def error_logs(self):
         out = ''
-        for name in sorted(os.listdir(self.log)):
-            with open(os.path.join(self.log, name), errors='replace') as f:
+        for name in sorted(os.listdir(self.logs)):
+            with open(os.path.join(self.logs, name), errors='replace') as f:
                 out += '--- %s\n%s' % (name, f.read())
         return out
 
@@ -379,6 +380,7 @@ def main():
     if https:
         args = args[1:]
     kind, program, root, docroot = args[:4]
+    done = own_users()
     server = Server(kind, program, root, docroot, https=https)
     for arg in args[4:]:
         name, token = arg.split('=', 1)
@@ -394,6 +396,7 @@ def main():
         sys.stdin.read()
     finally:
         server.stop()
+        done()
 
 
 if __name__ == '__main__':

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { helpText, mapInput } from '../../web/js/commands.js';
+import { helpText, mapInput } from '../../web/js/protocol/commands.js';
 
 const chan = { name: '#wicker', kind: 'channel', joined: true };
 const parted = { name: '#old', kind: 'channel', joined: false };

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { colourCode, insertCode, messageLines } from '../../web/js/compose.js';
+import { colourCode, insertCode, messageLines } from '../../web/js/view/compose.js';
 
 test('a pasted text makes one message per line, in order', () => {
   for (const [text, want] of [

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { isNoise, summary } from '../../web/js/condense.js';
+import { isNoise, summary } from '../../web/js/model/condense.js';
 
 const e = (kind, self = false) => ({ kind, self });
 

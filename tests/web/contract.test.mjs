@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
-import { Network } from '../../web/js/state.js';
+import { Network } from '../../web/js/model/network.js';
 
 const contract = fs.readFileSync(new URL('../../deploy/CONNECTION.md', import.meta.url), 'utf8');
 const block = /## An example log\n[\s\S]*?```log\n([\s\S]*?)```/.exec(contract);

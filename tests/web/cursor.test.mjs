@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { Cursor } from '../../web/js/cursor.js';
+import { Cursor } from '../../web/js/transport/cursor.js';
 
 // Messages of one log, as the ids a stream gives after each.
 const m = (from, id) => ({ from, id, data: `${from}..${id}` });

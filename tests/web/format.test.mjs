@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   bidiPieces, findLinks, nickColour, parseFormatting, stripFormatting,
-} from '../../web/js/format.js';
+} from '../../web/js/protocol/format.js';
 
 // Each run as [text, 'flags', fg, bg] for compact tables.
 function runs(text) {

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { addIgnore, ignoreList, isIgnored, listed, maskOf, removeIgnore } from '../../web/js/ignore.js';
-import { Network } from '../../web/js/state.js';
+import { addIgnore, ignoreList, isIgnored, listed, removeIgnore } from '../../web/js/model/ignore.js';
+import { maskOf } from '../../web/js/protocol/commands.js';
+import { Network } from '../../web/js/model/network.js';
 
 const feed = (net, ...lines) => lines.forEach((l) => net.apply('2024-06-04 09:00:00 ' + l));
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { History, complete } from '../../web/js/input.js';
+import { History, complete } from '../../web/js/view/input.js';
 
 test('history walks back and forth and keeps the draft', () => {
   const h = new History(['one', 'two']);

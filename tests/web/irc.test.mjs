@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   casefold, isServerSource, mentions, parseCTCP, parseLogLine, parseMessage,
-} from '../../web/js/irc.js';
+} from '../../web/js/protocol/irc.js';
 
 test('log lines: stamp and text, anything else is text', () => {
   const cases = [

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { isOperator, menuItems } from '../../web/js/menu.js';
-import { sortRows } from '../../web/js/channels.js';
+import { isOperator, menuItems } from '../../web/js/view/menu.js';
+import { sortRows } from '../../web/js/view/panels/channels.js';
 
 const labels = (context) => menuItems({ nick: 'bob', ...context }).map(([label]) => label);
 

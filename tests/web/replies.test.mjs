@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { Network } from '../../web/js/state.js';
-import { channelList, duration, hostOf, longDate, sent } from '../../web/js/replies.js';
+import { Network } from '../../web/js/model/network.js';
+import { channelList, duration, hostOf, longDate, sent } from '../../web/js/model/replies.js';
 
 process.env.TZ = 'UTC';
 

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { nextActive } from '../../web/js/activity.js';
-import { search } from '../../web/js/search.js';
-import { Network } from '../../web/js/state.js';
+import { nextActive } from '../../web/js/model/activity.js';
+import { search } from '../../web/js/model/search.js';
+import { Network } from '../../web/js/model/network.js';
 
 function network(lines, replaying) {
   const net = new Network('libera');

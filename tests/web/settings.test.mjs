@@ -10,7 +10,7 @@ globalThis.localStorage = {
 };
 const events = new EventTarget();
 globalThis.addEventListener = events.addEventListener.bind(events);
-const { onSettingsChange, settings } = await import('../../web/js/settings.js');
+const { onSettingsChange, settings } = await import('../../web/js/model/settings.js');
 
 test('stored settings: what is not a setting of the right kind falls back to its default', () => {
   assert.equal(settings.get('theme'), 'system');

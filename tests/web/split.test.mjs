@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { splitMessage, utf8Length } from '../../web/js/split.js';
+import { splitMessage, utf8Length } from '../../web/js/protocol/split.js';
 
 test('UTF-8 lengths', () => {
   const cases = [['', 0], ['abc', 3], ['é', 2], ['€', 3], ['👍', 4], ['👍🏽', 8], ['\ud800', 3]];

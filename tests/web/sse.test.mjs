@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { EventParser } from '../../web/js/sse.js';
+import { EventParser } from '../../web/js/protocol/sse.js';
 
 // Feeds the pieces in order; returns the messages and the parser.
 function parse(pieces) {

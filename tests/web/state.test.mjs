@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { Feed } from '../../web/js/feed.js';
-import { Network } from '../../web/js/state.js';
+import { Feed } from '../../web/js/transport/feed.js';
+import { Network } from '../../web/js/model/network.js';
 
 let clock = 0;
 const stamp = () => `2024-05-01 10:${String(Math.floor(clock / 60) % 60).padStart(2, '0')}:${String(clock++ % 60).padStart(2, '0')} `;

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { Store } from '../../web/js/store.js';
+import { Store } from '../../web/js/model/store.js';
 
 test('records come back as they went in, across pages, whatever their characters, read while put', () => {
   const store = new Store();

@@ -1,17 +1,21 @@
 // The page: wires the modules together and resumes the saved sessions.
+// Its layers, each in its folder and using only those below it: protocol
+// (IRC lines, formatting, splitting, the event stream), transport (the
+// requests, the stream, the sharing between tabs, what is kept), model
+// (a network's state) and view (the page).
 
-import { setupChannels } from './channels.js';
-import { setupCompose } from './compose.js';
-import { setupLayout } from './layout.js';
-import { setupKeys } from './keys.js';
-import { nickContext, openMenu, setupMenu } from './menu.js';
-import { setupNotice } from './notice.js';
-import { refresh, selection, setupShell } from './shell.js';
-import { leave, refused, resume, setupSession, unknown } from './session.js';
-import { perform, resetCompletion, setupSend } from './send.js';
-import { setupSearch } from './searchview.js';
-import { setupSettings } from './settings-view.js';
-import { setupStreams } from './stream.js';
+import { setupChannels } from './view/panels/channels.js';
+import { setupCompose } from './view/compose.js';
+import { setupLayout } from './view/layout.js';
+import { setupKeys } from './view/keys.js';
+import { leave, refused, resume, setupLogin, unknown } from './view/login.js';
+import { nickContext, openMenu, setupMenu } from './view/menu.js';
+import { setupNetworks } from './view/networks.js';
+import { setupNotice } from './view/notice.js';
+import { refresh, selection, setupShell } from './view/shell.js';
+import { perform, resetCompletion, setupSend } from './view/send.js';
+import { setupSearch } from './view/panels/search.js';
+import { setupSettings } from './view/panels/settings.js';
 
 // A nick of the nick list or of a line opens its menu, for the open buffer.
 function pick(element, nick) {
@@ -24,7 +28,7 @@ setupLayout({
   channelShown: () => selection()?.buffer.kind === 'channel',
 });
 setupShell({ leave, selected: resetCompletion, pick });
-setupStreams({ refused, unknown });
+setupNetworks({ refused, unknown });
 setupSend({ refused });
 setupCompose();
 setupNotice();
@@ -33,5 +37,5 @@ setupSearch();
 setupSettings();
 setupMenu({ runCommand: perform, pick });
 setupChannels({ joinChannel: (name) => perform('/join ' + name) });
-setupSession();
+setupLogin();
 resume();
