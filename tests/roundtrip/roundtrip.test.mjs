@@ -143,7 +143,7 @@ test('the connection process splits or refuses a line the server would drop', as
     .filter((l) => /^:demo!\S+ PRIVMSG #wicker :x+(\[CUT\])?$/.test(l)).length === 2);
   const sent = logFrom(demo, current(demo)).map((l) => /^\S+ \S+ PRIVMSG #wicker :(x+)$/.exec(l)?.[1])
     .filter(Boolean);
-  assert.deepEqual(sent.join(''), 'x'.repeat(600));
+  assert.equal(sent.join(''), 'x'.repeat(600));
   assert.equal(sent.length, 2);
   await type(page, '/quote MODE #wicker ' + 'y'.repeat(600));
   await bufferButton(page, 'default').click();
