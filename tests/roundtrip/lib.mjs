@@ -113,6 +113,24 @@ export async function startInspircd() {
   return { port, stop: stopper(child, dir) };
 }
 
+// tests/roundtrip/picturehost.py, a host of pictures over HTTPS on a
+// certificate of its own: { url(path), requests: [{ path, referer, cookie,
+// origin }] as they came, stop() }.
+export async function startPictureHost() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wicker-pictures.'));
+  const child = spawn('python3', [path.join(REPO, 'tests', 'roundtrip', 'picturehost.py'), dir],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const requests = [];
+  const port = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      if (line.startsWith('port ')) resolve(Number(line.slice(5)));
+      else requests.push(JSON.parse(line));
+    });
+    child.on('exit', (code) => reject(new Error(`the picture host ended with status ${code}`)));
+  });
+  return { url: (p) => `https://127.0.0.1:${port}${p}`, requests, stop: stopper(child, dir) };
+}
+
 // tests/servers/webserver.py: lighttpd as deploy/ configures it, serving the
 // program and `docroot` from a scratch directory, with each network's token
 // `token`; with `https`, over HTTPS too. Resolves once it has said its ports.
@@ -302,10 +320,10 @@ export async function openWicker(page) {
 // A page on a log file of its own, in a browser profile of its own, logged
 // in and looking at #wicker.
 export async function freshPage(browser, demo, { viewport = { width: 1100, height: 700 },
-  lines = WELCOME } = {}) {
+  lines = WELCOME, context: options = {} } = {}) {
   await rotate(demo);
   appendLog(demo, lines);
-  const context = await browser.newContext({ viewport });
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   await login(page, demo);
   await waitState(page, 'live');

@@ -102,6 +102,26 @@ test('a wrong token reopens the login with the reason and forgets the token', as
   await context.close();
 });
 
+test('a token changed on the server: the page, refused when it reconnects, asks for the new one and says why', async () => {
+  const page = await freshPage();
+  const authtok = path.join(demo.net, 'authtok');
+  const old = fs.readFileSync(authtok, 'utf8');
+  try {
+    fs.writeFileSync(authtok, 'rotated-token\n');
+    for (const pid of cgiPids(demo, 'default')) process.kill(pid, 'SIGKILL');
+    const dialog = page.getByRole('dialog', { name: 'Connect to a network' });
+    await dialog.getByText('default: the server no longer takes this token (NO: Invalid authtok): ' +
+      'it was changed or revoked. Enter the current one.').waitFor();
+    assert.equal(await dialog.getByLabel('Network').inputValue(), 'default');
+    await login(page, demo, { token: 'rotated-token', goto: false });
+    await waitState(page, 'live');
+    await bufferButton(page, '#wicker').waitFor();
+  } finally {
+    fs.writeFileSync(authtok, old);
+  }
+  await done(page);
+});
+
 test('an unknown network is named as such and not asked for again', async () => {
   const context = await browser.newContext();
   const page = await context.newPage();

@@ -174,9 +174,10 @@ test('/join opens a buffer, and the other client shows in its nick list', async 
 test("an error the server answers with is shown, and kept in the buffer it names", async () => {
   await type(page, '/msg nobody-here hello?');
   await page.getByRole('alert').getByText(/^default: nobody-here: No such nick/).waitFor();
+  const said = (await page.locator('#notice-text').textContent()).replace(/^default: /, '');
   await bufferButton(page, 'nobody-here').click();
-  await waitText(page, (await page.locator('#notice-text').textContent()).replace(/^default: /, ''));
-  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await waitText(page, said);
+  // Opened where it shows, the notice has said what it had to.
   assert.equal(await page.getByRole('alert').isVisible(), false);
   await bufferButton(page, '#fresh').click();
 });
@@ -206,6 +207,18 @@ test('a reload keeps the buffers; a cut stream resumes across a rotation', async
   assert.notEqual(current(demo), start, 'the log rotated meanwhile');
   const texts = (await shownTexts(page)).filter((t) => t.startsWith('cut line '));
   assert.deepEqual(texts, Array.from({ length: 6 }, (_, i) => `cut line ${i + 1}`));
+});
+
+test('a mention from the other client is listed in the mentions, and opens in its context', async () => {
+  await bufferButton(page, 'carol').click();
+  carol.send(`PRIVMSG ${demo.channel} :demo: a word with you`);
+  await page.getByRole('banner').getByRole('button', { name: 'Mentions' }).click();
+  const mention = page.getByRole('region', { name: 'Mentions' })
+    .getByRole('button', { name: new RegExp(`${demo.channel} carol demo: a word with you$`) });
+  await mention.click();
+  await page.getByRole('heading', { name: demo.channel, level: 1 }).waitFor();
+  assert.equal(await page.getByRole('log').locator('.line.found .text').textContent(), 'demo: a word with you');
+  await page.keyboard.press('Alt+M');
 });
 
 // With echo-message the server sends each own message back: the log holds

@@ -126,22 +126,72 @@ test('formatting keys, the colour palette and the preview', async () => {
   await page.context().close();
 });
 
-test('an unreachable server is said in words; the stream comes back where it stopped', async () => {
+test('an unreachable server is said in words, offers a retry, and goes once the stream is back where it stopped', async () => {
   const page = await freshPage();
+  const alert = page.getByRole('alert');
   appendLog(demo, [':alice!a@h PRIVMSG #wicker :before']);
   await waitText(page, 'before');
   await page.route('**/wicker.cgi', (route) => route.abort('connectionrefused'));
   for (const pid of cgiPids(demo, 'default')) process.kill(pid, 'SIGKILL');
-  await page.getByRole('alert').getByText(/^default: Cannot reach the server; trying again in \d+ s\.$/).waitFor();
-  await type(page, 'not sent');
-  await page.getByRole('alert').getByText('Cannot reach the server', { exact: true }).waitFor();
-  assert.equal(await messageInput(page).inputValue(), 'not sent');
+  await alert.getByText(/^default: Cannot reach the server; trying again in \d+ s\.$/).waitFor();
+  // The waits grow: at 5 s, Retry now asks at once.
+  await alert.getByText('default: Cannot reach the server; trying again in 5 s.').waitFor();
   appendLog(demo, [':alice!a@h PRIVMSG #wicker :meanwhile']);
   await page.unroute('**/wicker.cgi');
+  const asked = page.waitForRequest((r) => r.url().endsWith('/wicker.cgi'), { timeout: 4000 });
+  await alert.getByRole('button', { name: 'Retry now' }).click();
+  await asked;
   await waitState(page, 'live');
   await waitText(page, 'meanwhile');
+  await alert.waitFor({ state: 'hidden' });
   const texts = (await shownTexts(page)).filter((t) => !t.includes('joined'));
   assert.deepEqual(texts, ['before', 'meanwhile']);
+  await page.context().close();
+});
+
+test('a failed send says why and sends the line again when asked', async () => {
+  const page = await freshPage();
+  const alert = page.getByRole('alert');
+  const commands = (route) => (new URLSearchParams(route.request().postData() || '').get('type') === 'command'
+    ? route.abort('connectionrefused') : route.fallback());
+  await page.route('**/wicker.cgi', commands);
+  await type(page, 'not sent');
+  await alert.getByText('Cannot reach the server', { exact: true }).waitFor();
+  assert.equal(await messageInput(page).inputValue(), 'not sent');
+  await page.unroute('**/wicker.cgi', commands);
+  await alert.getByRole('button', { name: 'Send again' }).click();
+  await waitText(page, 'not sent');
+  assert.equal(await messageInput(page).inputValue(), '');
+  assert.equal(await alert.isVisible(), false);
+  await page.context().close();
+});
+
+test('an error that closed the connection goes once the network has welcomed the page again', async () => {
+  const page = await freshPage();
+  const alert = page.getByRole('alert');
+  appendLog(demo, [':irc.example.net ERROR :Closing link: (demo@example.net) [Server going down]']);
+  await alert.getByText('default: Closing link: (demo@example.net) [Server going down]').waitFor();
+  appendLog(demo, WELCOME.slice(0, 3));
+  await alert.waitFor({ state: 'hidden' });
+  await page.context().close();
+});
+
+test('a typed password stays in memory: the history recalls it, no storage holds it', async () => {
+  const page = await freshPage();
+  const typed = ['/quote PASS hunter2', 'before the secret', '/msg NickServ identify hunter2',
+    '/query nickserv', 'identify hunter2', '/quote OPER admin hunter2', 'after it'];
+  for (const text of typed) await type(page, text);
+  await page.getByRole('heading', { name: 'nickserv', level: 1 }).waitFor();
+  const stored = await page.evaluate(() => JSON.stringify([{ ...sessionStorage }, { ...localStorage }]));
+  assert.ok(!stored.includes('hunter2'), stored);
+  assert.ok(stored.includes('before the secret') && stored.includes('after it'), 'the rest is kept');
+  const input = messageInput(page);
+  const recalled = [];
+  for (let i = 0; i < typed.length; i++) {
+    await input.press('ArrowUp');
+    recalled.unshift(await input.inputValue());
+  }
+  assert.deepEqual(recalled, typed);
   await page.context().close();
 });
 
@@ -172,6 +222,40 @@ test('the header names the network of the open buffer, also on a phone', async (
     assert.ok(box.x >= 0 && box.x + box.width <= viewport.width);
     await page.context().close();
   }
+});
+
+test('the layout follows the window: the nick list beside the lines when wide, a drawer with a scrim when not', async () => {
+  const page = await freshPage({ viewport: { width: 1280, height: 800 } });
+  const nicks = page.getByRole('complementary', { name: 'Nick list' });
+  const toggle = page.getByRole('button', { name: 'Nick list' });
+  const scrim = page.locator('#scrim');
+  assert.equal(await nicks.isVisible(), true);
+  for (const width of [390, 900]) {
+    await page.setViewportSize({ width, height: 800 });
+    await nicks.waitFor({ state: 'hidden' });
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'false', `at ${width} px`);
+    await toggle.click();
+    await nicks.waitFor();
+    assert.equal(await scrim.isVisible(), true, `a scrim at ${width} px`);
+    await scrim.click({ position: { x: 5, y: 400 } });
+    await nicks.waitFor({ state: 'hidden' });
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await nicks.waitFor();
+  assert.equal(await scrim.isVisible(), false);
+  await page.context().close();
+});
+
+test("the topic's links work in the header; on a phone the search field keeps its width", async () => {
+  const page = await freshPage({ viewport: { width: 320, height: 640 },
+    lines: [...WELCOME, ':irc.example.net 332 demo #wicker :Read \x02https://example.org/rules\x02 first'] });
+  const link = page.getByRole('banner').getByRole('link', { name: 'https://example.org/rules' });
+  assert.equal(await link.getAttribute('href'), 'https://example.org/rules');
+  assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  const field = await page.getByRole('searchbox', { name: 'Search the log' }).boundingBox();
+  assert.ok(field.width >= 200, `the field is ${field.width} px wide at 320 px`);
+  await page.context().close();
 });
 
 // The page in most of its states at once: two networks' worth of buffers,

@@ -35,6 +35,8 @@ test('typed lines map to IRC lines', () => {
     ['/close', parted, { lines: [], close: true }],
     ['/close', query, { lines: [], close: true }],
     ['/help', chan, { lines: [], help: true }],
+    ['/jump wic', server, { lines: [], jump: 'wic' }],
+    ['/jump', chan, { lines: [], jump: '' }],
   ];
   for (const [text, buffer, want] of cases) assert.deepEqual(mapInput(text, buffer), want, text);
 });
@@ -85,7 +87,7 @@ test('the everyday commands map to IRC lines and page actions', () => {
   for (const [text, buffer, want] of cases) assert.deepEqual(mapInput(text, buffer, ctx), want, text);
   const help = helpText();
   for (const name of ['whois', 'away', 'back', 'invite', 'kick', 'ban', 'unban', 'op', 'deop', 'voice',
-    'devoice', 'mode', 'ctcp', 'names', 'list', 'clear', 'ignore', 'unignore', 'ignorelist']) {
+    'devoice', 'mode', 'ctcp', 'names', 'list', 'clear', 'ignore', 'unignore', 'ignorelist', 'jump']) {
     assert.match(help, new RegExp(`^/${name}\\b`, 'm'), name);
   }
 });

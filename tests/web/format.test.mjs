@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  bidiPieces, findLinks, nickColour, parseFormatting, stripFormatting,
+  bidiPieces, findLinks, isPictureLink, nickColour, parseFormatting, stripFormatting,
 } from '../../web/js/protocol/format.js';
 
 // Each run as [text, 'flags', fg, bg] for compact tables.
@@ -80,4 +80,23 @@ test('bidi: each word that holds an embedding, override or isolate stands alone'
   ];
   for (const [text, want] of cases) assert.equal(iso(text), want, JSON.stringify(text));
   assert.equal(bidiPieces('x \u202ey z').map((p) => p.text).join(''), 'x \u202ey z');
+});
+
+test('a picture link: https, and a path that ends in a common picture type', () => {
+  const cases = [
+    ['https://example.org/cat.png', true],
+    ['https://example.org/a/b/CAT.JPEG?size=large#top', true],
+    ['https://example.org/cat.jpg', true],
+    ['https://example.org/cat.gif', true],
+    ['https://example.org/cat.webp', true],
+    ['https://example.org/cat.avif', true],
+    ['http://example.org/cat.png', false],
+    ['https://example.org/cat.svg', false],
+    ['https://example.org/cat.png.html', false],
+    ['https://example.org/view?file=cat.png', false],
+    ['https://example.org/', false],
+    ['javascript:alert(1)//.png', false],
+    ['not a url.png', false],
+  ];
+  for (const [url, want] of cases) assert.equal(isPictureLink(url), want, url);
 });

@@ -12,8 +12,11 @@ import { leave, refused, resume, setupLogin, unknown } from './view/login.js';
 import { nickContext, openMenu, setupMenu } from './view/menu.js';
 import { setupNetworks } from './view/networks.js';
 import { setupNotice } from './view/notice.js';
+import { setupPolicy } from './view/policy.js';
 import { refresh, selection, setupShell } from './view/shell.js';
+import { setupSwitcher } from './view/switcher.js';
 import { perform, resetCompletion, setupSend } from './view/send.js';
+import { mentioned, setupMentions } from './view/panels/mentions.js';
 import { setupSearch } from './view/panels/search.js';
 import { setupSettings } from './view/panels/settings.js';
 
@@ -23,12 +26,15 @@ function pick(element, nick) {
   if (s) openMenu(element, nickContext(s.net.state, s.buffer, nick));
 }
 
+setupPolicy();
 setupLayout({
   changed: refresh,
   channelShown: () => selection()?.buffer.kind === 'channel',
 });
 setupShell({ leave, selected: resetCompletion, pick });
-setupNetworks({ refused, unknown });
+setupNetworks({ refused, unknown, mentioned });
+setupMentions();
+setupSwitcher();
 setupSend({ refused });
 setupCompose();
 setupNotice();

@@ -2,7 +2,8 @@
 // others and our own, with the server's echo of ours told apart from the
 // copy the connection process logged.
 
-import { isServerSource, mentions, parseCTCP } from '../protocol/irc.js';
+import { isServerSource, parseCTCP } from '../protocol/irc.js';
+import { highlights } from './mentions.js';
 
 // Own messages shown from the process's copy, kept until the server echoes
 // them; a few, since a long message goes as several lines.
@@ -72,7 +73,7 @@ function privmsg(net, msg, entry, own = false) {
   } else {
     b = net.query(self ? to : nick);
   }
-  const hl = !self && !fromServer && (chan ? mentions(text, net.me, net.casemapping) : true);
+  const hl = !self && !fromServer && (chan ? highlights(net, text) : true);
   net.add(b, entry(kind, nick, text, { self, hl, fromServer }));
 }
 

@@ -7,11 +7,13 @@
 // messages, modes, numerics).
 
 import {
-  casefold, hasStamp, isServerSource, looksStamped, mentions, parseLogLine, parseMessage,
+  casefold, hasStamp, isServerSource, looksStamped, parseLogLine, parseMessage,
 } from '../protocol/irc.js';
 import { Buffer, compact, pack, unpack } from './buffer.js';
 import { Store, lastAtMost } from './store.js';
 import { ignores, isIgnored } from './ignore.js';
+import { highlights } from './mentions.js';
+import { settings } from './settings.js';
 import { answer } from './replies.js';
 import { MEMBERSHIP, disconnected } from './membership.js';
 import { MESSAGES, newConnection, sent } from './messages.js';
@@ -57,7 +59,8 @@ export class Network {
     this.chanmodes = ['beI', 'k', 'l', 'imnpst'];
     this.statusmsg = '@+';
     this.buffers = new Map();
-    this.alerts = [];            // live highlights, for notifications
+    this.alerts = [];            // live highlights and errors: { buffer, entry, welcomes }
+    this.welcomes = 0;           // welcomes (001) read: registrations
     this.echo = false;           // the server echoes our messages (echo-message)
     this.acked = false;          // echo-message acknowledged since the last welcome
     this.copies = [];            // own messages shown, their echo still to come
@@ -217,7 +220,7 @@ export class Network {
     // Own messages count as neither unread nor highlight, but like everyone
     // else's they reopen a closed buffer.
     const spoken = COUNTED.has(entry.kind) && !entry.fromServer;
-    const counted = spoken && !entry.self;
+    const counted = spoken && !entry.self && this.counts(b, entry);
     const read = this.isRead(b);
     if (read) {
       b.readTo = this.line;
@@ -233,8 +236,22 @@ export class Network {
     }
     // Live highlights become notifications, live errors notices.
     if (!this.replaying && ((entry.hl && counted) || entry.kind === 'error')) {
-      this.alerts.push({ buffer: b, entry });
+      this.alerts.push({ buffer: b, entry, welcomes: this.welcomes });
     }
+  }
+
+  // Whether someone else's line counts in b: in a muted buffer only a
+  // highlight does, or nothing.
+  counts(b, entry) {
+    const mute = settings.mute(this.name, b.key);
+    return !mute || (mute === 'lines' && entry.hl);
+  }
+
+  // b was muted, or no longer: what it counts now.
+  muteChanged(b) {
+    const mute = settings.mute(this.name, b.key);
+    if (mute === 'all') b.unread = b.highlights = 0;
+    else if (mute === 'lines') b.unread = b.highlights;
   }
 
   // Feeds one log line.
@@ -275,7 +292,7 @@ export class Network {
     const sp = record.indexOf(' ', 9);   // compact(): "time nick text"
     const text = record.slice(sp + 1);
     return { date, time: record.slice(0, 8), kind: 'msg', nick: record.slice(9, sp),
-      text, self: false, hl: mentions(text, this.me, this.casemapping), fromServer: false };
+      text, self: false, hl: highlights(this, text), fromServer: false };
   }
 
   applyParsed(raw) {
@@ -333,7 +350,7 @@ export class Network {
     b.unread = b.highlights = 0;
     for (let i = b.length - 1; i >= 0 && b.lineOf(i) > limit; i--) {
       const e = b.at(i);
-      if (COUNTED.has(e.kind) && !e.self && !e.fromServer) {
+      if (COUNTED.has(e.kind) && !e.self && !e.fromServer && this.counts(b, e)) {
         b.unread++;
         if (e.hl) b.highlights++;
       }

@@ -14,6 +14,7 @@ export function numeric(net, msg, entry) {
   const chan = net.isChannel(p[1] || '') ? net.get(p[1]) : null;
   switch (cmd) {
     case '001':
+      net.welcomes++;
       disconnected(net);
       // A new connection echoes only what its registration acknowledged.
       net.echo = net.acked;

@@ -8,12 +8,19 @@ export function matcher(text) {
   return new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi');
 }
 
-// Yields, for each page of the store from the newest, its lines that match
-// as { buffer, index, entry }, newest first. A line that several buffers
-// show (a quit) comes once, in the first buffer that holds it.
+// Yields, for each page of the store from the newest, the lines whose nick
+// or text holds text, newest first, as { buffer, index, entry }; only in
+// that buffer, when given.
 export function* search(state, text, only = null) {
   const find = matcher(text);
   const test = new RegExp(find.source, 'i');
+  yield* scan(state, find, (e) => test.test(stripFormatting(e.text)) || test.test(e.nick), only);
+}
+
+// The same for the records in which find (global) finds a match and whose
+// entry passes keep(entry). A line that several buffers show (a quit)
+// comes once, in the first buffer that holds it.
+export function* scan(state, find, keep, only = null) {
   const { store } = state;
   // Lines read just now may still wait to be stored.
   while (store.flushBatch()) yield [];
@@ -24,7 +31,7 @@ export function* search(state, text, only = null) {
       const ref = refs[k];
       // The record matched; the line, as shown, may not (a host, a stamp).
       const entry = state.entry(ref);
-      if (!test.test(stripFormatting(entry.text)) && !test.test(entry.nick)) continue;
+      if (!keep(entry)) continue;
       for (const buffer of only ? [only] : state.buffers.values()) {
         const index = buffer.indexOf(ref);
         if (index < 0) continue;

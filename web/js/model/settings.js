@@ -1,7 +1,8 @@
 // The page's settings, kept in localStorage as one JSON value and followed
 // across the tabs of this browser: the theme, seconds in times,
 // notifications, what joins, parts, quits and nick changes look like (for
-// all buffers or one), and the ignore lists of the networks.
+// all buffers or one), the buffers muted, highlight words, pictures, and
+// the ignore lists of the networks.
 
 import { readJSON, writeJSON } from '../transport/storage.js';
 
@@ -10,6 +11,8 @@ const KEY = 'wicker.settings';
 const CHOICES = {
   theme: ['system', 'light', 'dark'],
   noise: ['show', 'condense', 'hide'],
+  // Muted: only highlights count, or nothing does.
+  mute: ['lines', 'all'],
 };
 
 const DEFAULTS = {
@@ -18,6 +21,9 @@ const DEFAULTS = {
   notify: false,
   noise: 'show',
   noiseFor: {},    // network -> buffer key -> 'show' | 'condense' | 'hide'
+  muteFor: {},     // network -> buffer key -> 'lines' | 'all'
+  words: [],       // highlight words, besides the own nick
+  pictures: false, // image links shown as pictures
   ignore: {},      // network -> [mask]
 };
 
@@ -79,16 +85,33 @@ export const settings = {
 
   // value null: the buffer follows the choice for all buffers again.
   setNoise(network, bufferKey, value) {
-    if (value !== null && !CHOICES.noise.includes(value)) throw new Error(`noise: ${value}?`);
-    const all = structuredClone(current().noiseFor);
-    const mine = all[network] ?? {};
-    if (value === null) delete mine[bufferKey];
-    else mine[bufferKey] = value;
-    all[network] = mine;
-    if (!Object.keys(mine).length) delete all[network];
-    this.set('noiseFor', all);
+    setFor('noise', network, bufferKey, value);
+  },
+
+  // How one buffer is muted: 'lines', 'all', or '' when it is not.
+  mute(network, bufferKey) {
+    const own = current().muteFor[network]?.[bufferKey];
+    return CHOICES.mute.includes(own) ? own : '';
+  },
+
+  // value null: not muted.
+  setMute(network, bufferKey, value) {
+    setFor('mute', network, bufferKey, value);
   },
 };
+
+// One buffer's own choice of what CHOICES[name] lists, kept under
+// name + 'For'; null takes it away.
+function setFor(name, network, bufferKey, value) {
+  if (value !== null && !CHOICES[name].includes(value)) throw new Error(`${name}: ${value}?`);
+  const all = structuredClone(current()[name + 'For']);
+  const mine = all[network] ?? {};
+  if (value === null) delete mine[bufferKey];
+  else mine[bufferKey] = value;
+  all[network] = mine;
+  if (!Object.keys(mine).length) delete all[network];
+  settings.set(name + 'For', all);
+}
 
 // fn(name) after a setting changed, here or in another tab.
 export function onSettingsChange(fn) {

@@ -1,6 +1,6 @@
 // What a typed line means: the IRC lines it sends, and what the page does
 // besides (open, select, clear or close a buffer, show help, the channel
-// list, the ignore list). Nothing here sends.
+// list, the ignore list, the switcher). Nothing here sends.
 
 import { splitMessage } from './split.js';
 
@@ -35,6 +35,7 @@ export const COMMANDS = [
   ['quote', 'RAW LINE', 'send a raw IRC line (also /raw)'],
   ['raw', 'RAW LINE', 'send a raw IRC line'],
   ['close', '', 'close this buffer (leaving its channel)'],
+  ['jump', '[name]', 'find a buffer of any network by its name (also Alt+J)'],
   ['help', '', 'list the commands'],
 ];
 
@@ -180,6 +181,7 @@ const RUN = {
     return { lines: channelHere && buffer.joined ? [`PART ${channelHere}`] : [], close: true };
   },
   help: () => ({ lines: [], help: true }),
+  jump: ({ rest }) => ({ lines: [], jump: rest }),
 };
 
 const NO_TARGET = { error: 'This is the server buffer: open a channel or a query, or use /msg' };
@@ -227,7 +229,7 @@ function raw({ rest, usage }) {
 // text: the typed line. buffer: { name, kind, joined } of the open buffer,
 // kind being 'server', 'channel' or 'query'. ctx: { chantypes, me,
 // hostOf(nick), now } of the network. Returns { error } or { lines, open,
-// close, clear, help, list, ignore, unignore, ignorelist }.
+// close, clear, help, list, ignore, unignore, ignorelist, jump }.
 export function mapInput(text, buffer, ctx = {}) {
   const { chantypes = '#&', me = '', hostOf = () => '', now = Date.now() } = ctx;
   if (/[\r\n\0]/.test(text)) return { error: 'A line cannot hold a line break' };

@@ -103,6 +103,19 @@ export function findLinks(text) {
   return links;
 }
 
+// An https link to a picture of a common type, by the name its path ends
+// in.
+const PICTURE = /\.(?:png|jpe?g|gif|webp|avif)$/i;
+
+export function isPictureLink(url) {
+  try {
+    const u = new URL(url);
+    return u.protocol === 'https:' && PICTURE.test(u.pathname);
+  } catch {
+    return false;
+  }
+}
+
 function count(s, c) {
   return s.split(c).length - 1;
 }

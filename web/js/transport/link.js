@@ -17,7 +17,8 @@ const ANSWER_MS = 2000;
 // handlers: apply({ id, data }) for each message in order; status(s), as
 // the stream gives it (stream.js), for this tab's stream or the leader's;
 // failed(kind, text) once it stops for good; restart() when the messages
-// start afresh from the start of the current log. Returns { close() }.
+// start afresh from the start of the current log. Returns { retryNow(),
+// close() }.
 export function openLink(session, handlers) {
   const link = new Link(session, handlers);
   link.join();
@@ -72,6 +73,14 @@ class Link {
     this.share?.leave();
     this.share = null;
     this.leading = this.joining = false;
+  }
+
+  // The next try of a stream waiting for it, now: this tab's, or the
+  // leader's.
+  retryNow() {
+    if (this.closed) return;
+    if (this.leading || !this.share || this.stream.timer) this.stream.start();
+    else this.share.post({ kind: 'retry' });
   }
 
   // A tab that has heard no other posts nothing: copying a big first
@@ -130,7 +139,10 @@ class Link {
       this.post({ kind: 'state', cursor: this.cursor.id, status: this.status });
       return;
     }
-    if (this.leading) return;
+    if (this.leading) {
+      if (m.kind === 'retry') this.stream.start();
+      return;
+    }
     switch (m.kind) {
       case 'state': return this.answered(m);
       case 'lines': return this.shared(m);

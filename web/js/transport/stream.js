@@ -1,8 +1,8 @@
 // A network's event stream, from the request to its end and the next try:
 // a cut stream is taken up again after the wait the server asked for (or
-// 3 s), a failed request after a wait that grows, each resuming where the
-// lines stopped; a refused token or an unknown network stops it for good.
-// What it is doing reaches its owner as a status.
+// 3 s), a failed request after a wait that grows to at most 10 s, each
+// resuming where the lines stopped; a refused token or an unknown network
+// stops it for good. What it is doing reaches its owner as a status.
 
 import { UNREACHABLE, explain, openStream } from './net.js';
 import { pause } from './pause.js';
@@ -11,7 +11,9 @@ import { EventParser } from '../protocol/sse.js';
 // Work on a big first message goes in slices this long, so the page keeps
 // answering while it reads.
 const SLICE_MS = 40;
-const RETRY_MS = [5000, 15000, 60000];
+// The waits after failed requests, the last one from then on: an outage
+// ends for the page at most this long after it ends for the server.
+const RETRY_MS = [1000, 2000, 5000, 10000];
 // After a stream that ended, unless the stream said otherwise.
 const RECONNECT_MS = 3000;
 // A stream says something at least every 30 s (a comment when the log is

@@ -1,7 +1,8 @@
 // The buffer list: each network's buffers in list order, with their
-// unread and highlight counts.
+// unread and highlight counts, and whether they are muted.
 
 import { $, el } from './dom.js';
+import { settings } from '../model/settings.js';
 
 // Buffers in list order: the server buffer, channels, then conversations.
 export function orderedBuffers(net) {
@@ -22,14 +23,16 @@ export class BufferList {
 
   render(nets, selected) {
     const shape = JSON.stringify(nets.map((net) => [net.name, net.status,
-      orderedBuffers(net).map((b) => [b.key, b.name, b.joined,
+      orderedBuffers(net).map((b) => [b.key, b.name, b.joined, settings.mute(net.name, b.key),
         selected && selected.buffer === b])]));
     if (shape !== this.shape) {
       this.shape = shape;
       this.build(nets, selected);
     }
     for (const net of nets) {
-      for (const b of orderedBuffers(net)) this.counts(this.buttons.get(id(net, b)), b);
+      for (const b of orderedBuffers(net)) {
+        this.counts(this.buttons.get(id(net, b)), b, settings.mute(net.name, b.key));
+      }
     }
   }
 
@@ -66,6 +69,7 @@ export class BufferList {
     button.setAttribute('aria-label', b.name);
     if (selected && selected.buffer === b) button.setAttribute('aria-current', 'true');
     if (b.kind === 'channel' && !b.joined) button.classList.add('parted');
+    if (settings.mute(net.name, b.key)) button.classList.add('muted');
     const name = el('bdi', 'name', b.name);
     const count = el('span', 'badge');
     count.setAttribute('aria-hidden', 'true');
@@ -79,15 +83,16 @@ export class BufferList {
     return li;
   }
 
-  counts(button, b) {
+  counts(button, b, mute) {
     if (!button) return;
     const [, count, desc] = button.children;
     const text = b.highlights ? `${b.unread}!` : String(b.unread);
     if (count.textContent !== text) count.textContent = text;
     count.hidden = b.unread === 0;
     count.classList.toggle('hl', b.highlights > 0);
-    desc.textContent = b.unread
-      ? `${b.unread} unread` + (b.highlights ? `, ${b.highlights} highlighted` : '') : '';
+    const said = [mute && 'muted', b.unread && `${b.unread} unread`,
+      b.highlights && `${b.highlights} highlighted`].filter(Boolean).join(', ');
+    if (desc.textContent !== said) desc.textContent = said;
   }
 }
 

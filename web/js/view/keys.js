@@ -1,13 +1,15 @@
 // The page's own keys, wherever the focus is: Alt+arrows and Alt+digits
-// move between buffers, Alt+A to the next with activity, Ctrl+F searches,
-// Ctrl+Home and Ctrl+End go to the start of the log and back, Escape
-// closes the drawers.
+// move between buffers, Alt+A to the next with activity, Alt+J opens the
+// switcher, Alt+M the mentions, Ctrl+F searches, Ctrl+Home and Ctrl+End go
+// to the start of the log and back, Escape closes the drawers.
 
 import { nextActive } from '../model/activity.js';
 import { $ } from './dom.js';
 import { closeDrawers } from './layout.js';
+import { toggleMentions } from './panels/mentions.js';
 import { openSearch } from './panels/search.js';
 import { allBuffers, jumpTo, move, select, selection, view } from './shell.js';
+import { openSwitcher } from './switcher.js';
 
 export function setupKeys() {
   document.addEventListener('keydown', (e) => {
@@ -22,6 +24,12 @@ export function setupKeys() {
         e.preventDefault();
         const next = nextActive(allBuffers(), selection()?.buffer ?? null);
         if (next) select(next.net, next.buffer);
+      } else if (e.code === 'KeyM') {
+        e.preventDefault();
+        toggleMentions();
+      } else if (e.code === 'KeyJ' && !document.querySelector('dialog[open]')) {
+        e.preventDefault();
+        openSwitcher();
       }
     } else if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.code === 'KeyF' &&
                !document.querySelector('dialog[open]')) {

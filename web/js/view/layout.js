@@ -1,5 +1,7 @@
 // The layout on small screens: the buffer and nick lists as drawers, and
-// the height the on-screen keyboard leaves.
+// the height the on-screen keyboard leaves. It follows the window's width
+// as it changes: the nick list shows beside the lines on a wide window,
+// and on a narrower one is a drawer, closed until asked for.
 
 import { $ } from './dom.js';
 
@@ -11,22 +13,28 @@ let hooks = { changed() {}, channelShown: () => false };
 // Whether the nick list is asked for (shown when a channel is open).
 export const nicksWanted = () => nicksOpen;
 
-function setDrawer(name, open) {
-  const app = $('app');
-  app.classList.toggle(name, open);
-  const sideOpen = app.classList.contains('side-open');
-  $('menu').setAttribute('aria-expanded', String(sideOpen));
-  $('scrim').hidden = !(narrow.matches && (sideOpen || (!wide.matches && nicksOpen &&
-    hooks.channelShown())));
+// An open drawer has a scrim behind it, which closes it.
+function drawScrim() {
+  const sideOpen = $('app').classList.contains('side-open');
+  $('scrim').hidden = !((narrow.matches && sideOpen) ||
+    (!wide.matches && nicksOpen && hooks.channelShown()));
+}
+
+function setSide(open) {
+  $('app').classList.toggle('side-open', open);
+  $('menu').setAttribute('aria-expanded', String(open));
+  drawScrim();
+}
+
+function setNicks(open) {
+  nicksOpen = open;
+  hooks.changed();
+  drawScrim();
 }
 
 export function closeDrawers() {
-  setDrawer('side-open', false);
-  if (!wide.matches && nicksOpen) {
-    nicksOpen = false;
-    hooks.changed();
-  }
-  $('scrim').hidden = true;
+  setSide(false);
+  if (!wide.matches && nicksOpen) setNicks(false);
 }
 
 // changed: the nick list was opened or closed; channelShown: whether a
@@ -34,15 +42,13 @@ export function closeDrawers() {
 export function setupLayout({ changed, channelShown }) {
   hooks = { changed, channelShown };
   $('menu').addEventListener('click', () => {
-    setDrawer('side-open', !$('app').classList.contains('side-open'));
+    setSide(!$('app').classList.contains('side-open'));
     if ($('app').classList.contains('side-open')) $('side').querySelector('button')?.focus();
   });
-  $('nicks-toggle').addEventListener('click', () => {
-    nicksOpen = !nicksOpen;
-    changed();
-    $('scrim').hidden = !(narrow.matches && nicksOpen);
-  });
+  $('nicks-toggle').addEventListener('click', () => setNicks(!nicksOpen));
   $('scrim').addEventListener('click', closeDrawers);
+  wide.addEventListener('change', () => setNicks(wide.matches));
+  narrow.addEventListener('change', () => setSide(false));
 
   // Where the on-screen keyboard covers the page without resizing it, the
   // page takes the height that is left (but not while pinch-zoomed, which

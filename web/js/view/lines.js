@@ -6,6 +6,9 @@
 import { isNoise, summary } from '../model/condense.js';
 import { el } from './dom.js';
 import { nickColour, nickElement, renderEntry } from '../protocol/format.js';
+import { addPictures } from './pictures.js';
+
+const SPOKEN = new Set(['msg', 'notice', 'action']);
 
 function timeElement(e) {
   const t = el('time', 'time');
@@ -35,6 +38,7 @@ function lineElement(e) {
   }
   renderEntry(document, text, e);
   div.append(text);
+  if (SPOKEN.has(e.kind)) addPictures(div);
   return div;
 }
 

@@ -9,10 +9,10 @@ import { forgetSession, savedSessions, storeSession } from '../transport/session
 
 const form = $('login');
 
-function openLogin({ network = '', error = '' } = {}) {
+function openLogin({ network = '', error = '', remember = false } = {}) {
   form.network.value = network || (nets.length ? '' : 'default');
   form.auth.value = '';
-  form.remember.checked = false;
+  form.remember.checked = remember;
   $('login-error').textContent = error;
   $('login-error').hidden = !error;
   form.network.removeAttribute('aria-invalid');
@@ -21,12 +21,18 @@ function openLogin({ network = '', error = '' } = {}) {
   (form.network.value ? form.auth : form.network).focus();
 }
 
-// A refused token is forgotten, and the login asks for it again.
+// A refused token is forgotten, and the login asks for it again, saying
+// why: a wrong token, or one that was taken before and is no longer (the
+// operator changed or removed it).
 export function refused(net, reason) {
   disconnect(net);
   forgetSession(net.name);
   drop(net);
-  openLogin({ network: net.name, error: `${net.name}: the token was refused (${reason}).` });
+  const error = net.streamed
+    ? `${net.name}: the server no longer takes this token (${reason}): it was changed or ` +
+      'revoked. Enter the current one.'
+    : `${net.name}: the token was refused (${reason}).`;
+  openLogin({ network: net.name, error, remember: net.session.remember });
 }
 
 // A network the server cannot open is not asked for again. The program

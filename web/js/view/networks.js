@@ -9,7 +9,7 @@ import { openLink } from '../transport/link.js';
 import { Outbox } from '../transport/outbox.js';
 import { pause } from '../transport/pause.js';
 import { readJSON, stateKey } from '../transport/storage.js';
-import { showNotice } from './notice.js';
+import { endNotice, errorKey, showNotice } from './notice.js';
 import { notifyLine } from './notify.js';
 import {
   enableInput, nets, openSeen, persistSoon, refresh, restoreSelection, selection, setStatus,
@@ -20,12 +20,13 @@ import {
 // while it reads a big first message.
 const SLICE_MS = 40;
 
-let hooks = { refused() {}, unknown() {} };
+let hooks = { refused() {}, unknown() {}, mentioned() {} };
 
 export function addNetwork(session) {
   let net = nets.find((n) => n.name === session.network);
   if (!net) {
-    net = { name: session.network, status: 'offline', outbox: new Outbox() };
+    net = { name: session.network, status: 'offline', outbox: new Outbox(), errors: new Set(),
+      welcomed: 0 };
     nets.push(net);
   }
   net.session = session;
@@ -81,6 +82,7 @@ function apply(net, { id, data }) {
     performance.mark('wicker:backlog-arrived');
   }
   if (!net.state.file) net.state.file = id.split('/')[0];
+  net.streamed = true;
   net.feed.push(data);
   // The reading starts in a task of its own: begun inside the task that
   // delivers a big message, it left the browser a long task of its own
@@ -134,20 +136,33 @@ async function settle(net, state) {
 
 function afterLines(net) {
   openSeen(net);
-  for (const { buffer, entry } of net.state.alerts) {
-    if (entry.kind === 'error') {
-      if (selection()?.buffer !== buffer) showNotice(`${net.name}: ${entry.text}`);
-    } else {
+  const { state } = net;
+  // A registration since: the errors of the connection before are over.
+  if (state.welcomes !== net.welcomed) {
+    for (const key of net.errors) endNotice(key);
+    net.errors.clear();
+    net.welcomed = state.welcomes;
+  }
+  for (const { buffer, entry, welcomes } of state.alerts) {
+    if (entry.kind !== 'error') {
       notifyLine(net, buffer, entry);
+      if (buffer.kind === 'channel') hooks.mentioned();
+    } else if (welcomes === state.welcomes && selection()?.buffer !== buffer) {
+      const key = errorKey(net, buffer);
+      showNotice(`${net.name}: ${entry.text}`, 'error', { key });
+      net.errors.add(key);
     }
   }
-  net.state.alerts.length = 0;
+  state.alerts.length = 0;
   updateTitle();
   persistSoon();
 }
 
 // refused(net, reason): the token was refused; unknown(net, reason): the
-// server could not open the network, which never streamed.
-export function setupNetworks({ refused, unknown }) {
-  hooks = { refused, unknown };
+// server could not open the network, which never streamed; mentioned(): a
+// highlight came in a channel.
+export function setupNetworks({ refused, unknown, mentioned }) {
+  hooks = { refused, unknown, mentioned };
+  // Back on a network: no need to wait for the next try.
+  addEventListener('online', () => nets.forEach((net) => net.link?.retryNow()));
 }

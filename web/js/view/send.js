@@ -5,19 +5,29 @@
 import { ask } from './ask.js';
 import { openChannels } from './panels/channels.js';
 import { helpText, mapInput, COMMANDS } from '../protocol/commands.js';
+import { holdsSecret } from '../protocol/secret.js';
 import { inputChanged, messageLines } from './compose.js';
 import { $ } from './dom.js';
 import { addIgnore, ignoreList, removeIgnore } from '../model/ignore.js';
 import { History, complete } from './input.js';
-import { showNotice } from './notice.js';
+import { endNotice, showNotice } from './notice.js';
 import { hostOf, sent } from '../model/replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
+import { openSwitcher } from './switcher.js';
 import { readJSON, writeJSON } from '../transport/storage.js';
 
 const input = $('input');
 // More lines than this are sent only once confirmed.
 const ASK_OVER = 3;
-const history = new History(readJSON(sessionStorage, 'wicker.history', []));
+// The history is kept for the tab, but for a line that holds a password
+// (one the log would keep with it hidden): that stays in memory only. A
+// history kept before this rule loses what may be one, read as if typed
+// to NickServ.
+const SERVICES = { kind: 'query', name: 'NickServ' };
+const secrets = new Set();
+const history = new History([readJSON(sessionStorage, 'wicker.history', [])].flat()
+  .filter((text) => typeof text === 'string' &&
+    !sendsSecret(mapLines(text, (line) => mapInput(line, SERVICES)).results)));
 let completion = null;
 let hooks = { refused() {} };
 
@@ -29,6 +39,10 @@ export function resetCompletion() {
 function setValue(text) {
   input.value = text;
   inputChanged();
+}
+
+function sendsSecret(results = []) {
+  return results.some(({ r }) => r.lines.some(holdsSecret));
 }
 
 function mapLine(net, buffer, line) {
@@ -75,7 +89,8 @@ async function send(e) {
     if (!yes || input.value !== text) return;
   }
   history.push(text);
-  writeJSON(sessionStorage, 'wicker.history', history.items);
+  if (sendsSecret(results)) secrets.add(text);
+  writeJSON(sessionStorage, 'wicker.history', history.items.filter((t) => !secrets.has(t)));
   setValue('');
   completion = null;
   dispatch(net, buffer, results, text);
@@ -95,6 +110,7 @@ export function perform(text) {
 // queued as one run.
 function dispatch(net, buffer, results, typed) {
   showNotice('');
+  endNotice('send ' + net.name);
   const lines = [];
   for (const { text, r } of results) {
     effects(net, buffer, r, text);
@@ -122,6 +138,7 @@ function effects(net, buffer, r, text) {
   if (/^\/(quote|raw)\s/i.test(text)) r.lines.forEach((line) => net.state.quoted(line));
   for (const line of r.lines) sent(net.state, line, buffer.key);
   if (r.list) openChannels(net);
+  if (r.jump !== undefined) openSwitcher(r.jump);
 }
 
 // What /ignore, /unignore and /ignorelist did, in words.
@@ -140,17 +157,24 @@ function ignoring(state, { ignore, unignore }) {
   return list.length ? `Ignored on ${network}: ${list.join(', ')}` : `Nobody is ignored on ${network}.`;
 }
 
-// Queues the lines after those the network was given before.
-async function queue(net, lines, target, typed) {
+// Queues the lines after those the network was given before. What did not
+// go is said, and offered again: the typed text comes back to the input
+// when none of it went, and leaves it when sent again from the notice.
+async function queue(net, lines, target, typed, again = false) {
   const { sent: count, answer } = await net.outbox.send(net.session, lines, target);
-  if (answer === 'OK') return;
+  if (answer === 'OK') {
+    if (again && input.value === typed) setValue('');
+    return;
+  }
   if (answer.startsWith('NO: Invalid authtok')) {
     hooks.refused(net, answer);
     return;
   }
   const part = lines.length > 1 ? ` (${count} of ${lines.length} lines sent)` : '';
-  showNotice(answer + part);
-  if (input.value === '' && count === 0) setValue(typed);
+  const rest = lines.slice(count);
+  showNotice(answer + part, 'error', { key: 'send ' + net.name,
+    action: { label: 'Send again', run: () => queue(net, rest, target, typed, true) } });
+  if (!again && input.value === '' && count === 0) setValue(typed);
 }
 
 function candidates() {

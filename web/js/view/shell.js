@@ -4,11 +4,11 @@
 // reload.
 
 import { $ } from './dom.js';
-import { stripFormatting } from '../protocol/format.js';
+import { renderText, stripFormatting } from '../protocol/format.js';
 import { closeDrawers, nicksWanted } from './layout.js';
-import { showNotice } from './notice.js';
+import { endNotice, errorKey, showNotice } from './notice.js';
 import { settings } from '../model/settings.js';
-import { stateKey, writeJSON } from '../transport/storage.js';
+import { readJSON, stateKey, writeJSON } from '../transport/storage.js';
 import { BufferList, orderedBuffers } from './bufferlist.js';
 import { LogView } from './log.js';
 import { renderNicks } from './nicks.js';
@@ -26,10 +26,16 @@ export const view = new LogView(() => refresh());
 // The open buffer, as { net, buffer }, or null.
 export const selection = () => selected;
 
+// The buffers opened, as "network\nkey", the most recent first.
+const recent = [readJSON(sessionStorage, 'wicker.recent', [])].flat();
+export const recentBuffers = () => recent;
+
 export function select(net, b) {
   if (selected && selected.net !== net) selected.net.state.setFocus(null);
   selected = { net, buffer: b };
+  remember(net.name + '\n' + b.key);
   net.wanted = b.key;
+  endNotice(errorKey(net, b));
   focusRead();
   view.noise = settings.noise(net.name, b.key);
   view.show(b);
@@ -37,6 +43,13 @@ export function select(net, b) {
   closeDrawers();
   persistSoon();
   refresh();
+}
+
+function remember(id) {
+  const at = recent.indexOf(id);
+  if (at >= 0) recent.splice(at, 1);
+  recent.unshift(id);
+  recent.length = Math.min(recent.length, 100);
 }
 
 // The open buffer counts as read while the page is in sight.
@@ -81,11 +94,16 @@ export function openQuery(net, nick) {
 }
 
 // What the network's link is doing: { state, text, wait } (see
-// transport/stream.js); a failure is said in the notice.
+// transport/stream.js). A failure is said in the notice, which offers to
+// try again at once, and goes when the stream is back.
 export function setStatus(net, { state, text, wait }) {
   net.status = state;
+  const key = 'stream ' + net.name;
   if (text) {
-    showNotice(`${net.name}: ${text}; ${wait ? `trying again in ${wait / 1000} s` : 'not trying again'}.`);
+    showNotice(`${net.name}: ${text}; ${wait ? `trying again in ${wait / 1000} s` : 'not trying again'}.`,
+      'error', { key, action: wait ? { label: 'Retry now', run: () => net.link?.retryNow() } : null });
+  } else if (state === 'live') {
+    endNotice(key);
   }
   refresh();
 }
@@ -165,10 +183,7 @@ function renderHeader(net, b) {
   // Which network this is, unless the server buffer, named after it, says so.
   $('network').textContent = net ? net.name : '';
   $('network').hidden = !b || b.kind === 'server';
-  const topic = b && b.kind === 'channel' ? stripFormatting(b.topic) : '';
-  $('topic').textContent = topic;
-  $('topic').title = topic;
-  $('topic').hidden = !topic;
+  renderTopic(b && b.kind === 'channel' ? b.topic : '');
   const state = $('state');
   const status = net ? net.status : 'offline';
   state.dataset.state = status;
@@ -182,6 +197,18 @@ function renderHeader(net, b) {
   $('nicks-toggle').setAttribute('aria-expanded', String(isChannel && nicksWanted()));
   $('input').placeholder = b && b.kind !== 'server'
     ? `Message ${b.name}, or /help` : 'A /command (see /help)';
+}
+
+// With its formatting and links, built again only when it changes: a link
+// being clicked is never replaced under the pointer.
+function renderTopic(topic) {
+  const p = $('topic');
+  if (p.dataset.topic === topic) return;
+  p.dataset.topic = topic;
+  p.replaceChildren();
+  renderText(document, p, topic);
+  p.title = stripFormatting(topic);
+  p.hidden = !topic;
 }
 
 export function updateTitle() {
@@ -223,6 +250,7 @@ function persistAll() {
   persistTimer = 0;
   nets.forEach(persist);
   if (selected) sessionStorage.setItem('wicker.selected', selected.net.name);
+  writeJSON(sessionStorage, 'wicker.recent', recent);
 }
 
 // leave(net): the user logs out of a network; selected(): another buffer

@@ -2,11 +2,11 @@
 // buffer or the whole network as the user types, shows the newest results
 // first (time, buffer, line), and opens a result in its context.
 
-import { $, el } from '../dom.js';
+import { $ } from '../dom.js';
 import { pause } from '../../transport/pause.js';
 import { matcher, search } from '../../model/search.js';
-import { stripFormatting } from '../../protocol/format.js';
-import { select, selection, view } from '../shell.js';
+import { resultItem } from './results.js';
+import { selection } from '../shell.js';
 
 // Results shown at first, and how long one slice of searching may take.
 const FIRST = 200;
@@ -31,32 +31,6 @@ export function closeSearch() {
 
 function status(text) {
   $('search-status').textContent = text;
-}
-
-// The line as a result: its time, its buffer, who, and its text with what
-// was looked for marked.
-function resultItem(net, r, re) {
-  const li = el('li');
-  const button = el('button', 'result');
-  button.type = 'button';
-  const when = el('time', 'r-when', `${r.entry.date} ${r.entry.time.slice(0, 5)}`);
-  when.dateTime = r.entry.date + 'T' + r.entry.time;
-  const where = el('bdi', 'r-where', r.buffer.name);
-  const text = el('bdi', 'r-text');
-  if (r.entry.nick) text.append(el('bdi', 'r-nick', r.entry.nick), ' ');
-  const plain = stripFormatting(r.entry.text);
-  re.lastIndex = 0;
-  const m = re.exec(plain);
-  if (m) text.append(plain.slice(0, m.index), el('mark', '', m[0]), plain.slice(m.index + m[0].length));
-  else text.append(plain);
-  button.append(when, ' ', where, ' ', text);
-  button.addEventListener('click', () => {
-    if (r.buffer.hidden) r.buffer.hidden = false;
-    select(net, r.buffer);
-    view.reveal(r.index);
-  });
-  li.append(button);
-  return li;
 }
 
 async function find() {
@@ -101,7 +75,7 @@ async function find() {
       }
       const take = waiting.slice(0, want - shown.length);
       waiting = waiting.slice(take.length);
-      for (const r of take) frag.append(resultItem(net, r, re));
+      for (const r of take) frag.append(resultItem(net, r, { re }));
       shown.push(...take);
     }
     list.append(frag);
