@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "fatal.h"
+#include "pages.h"
 #include "sys.h"
 
 namespace {
@@ -80,7 +81,7 @@ void Loop::status(std::string_view note) {
 
 void Loop::gone(const std::string &what) {
   if (started_) session_.quit();
-  log_.write("-!- stopped: " + what);
+  log_.write("-!- stopped");
   fatal(what);
 }
 
@@ -225,6 +226,7 @@ int Loop::run() {
       if (!zoned_) log_.write(log_.zone());
       zoned_ = true;
       status("-!- connected to " + srv.where());
+      dropcode();
     }
     if (!in_.empty()) received(in_, now);
     if (started_ && !session_.lost().empty()) failed(session_.lost(), now);

@@ -1,12 +1,15 @@
 #include "options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <string_view>
 
 #include "fatal.h"
+#include "sys.h"
 #include "text.h"
 
 const char kUsage[] = R"(usage: wicker-connection [options] NETDIR
@@ -172,13 +175,22 @@ bool apply(Settings &s, const Option &o, std::string_view value, std::string &wh
 }
 
 bool config(const std::string &path, Settings &s, std::string &why) {
-  std::ifstream in(path);
-  if (!in) {
+  std::string data;
+  int fd = sys::open(path, O_RDONLY | O_CLOEXEC);
+  char b[4096];
+  ssize_t got = 0;
+  while (fd >= 0 && (got = read(fd, b, sizeof b)) > 0) data.append(b, got);
+  if (fd < 0 || got < 0) {
     why = path + ": " + errtext(errno);
+    if (fd >= 0) close(fd);
     return false;
   }
-  std::string raw;
-  for (int n = 1; std::getline(in, raw); n++) {
+  close(fd);
+  std::string_view rest = data;
+  for (int n = 1; !rest.empty(); n++) {
+    size_t nl = rest.find('\n');
+    std::string_view raw = rest.substr(0, nl);
+    rest.remove_prefix(nl == rest.npos ? rest.size() : nl + 1);
     std::string at = path + ":" + std::to_string(n) + ": ";
     std::string_view line = text::trim(raw);
     if (line.ends_with('\r')) line = text::trim(line.substr(0, line.size() - 1));
@@ -203,10 +215,6 @@ bool config(const std::string &path, Settings &s, std::string &why) {
       why = at + why;
       return false;
     }
-  }
-  if (in.bad()) {
-    why = path + ": " + errtext(errno);
-    return false;
   }
   return true;
 }

@@ -70,7 +70,8 @@ bool TlsContext::init(const TlsSettings &s, std::string &why) {
   SSL_CTX_set_app_data(ctx, this);
   fingerprint = s.fingerprint;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                            SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify);
   // The hashed directory is read one certificate at a time, when a chain
   // needs it: the whole bundle in memory would cost more than the rest of
