@@ -21,6 +21,7 @@ constexpr int kFirstDelay = 2, kMaxDelay = 300;
 
 constexpr uint32_t kDirEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kOutqEvents = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | kDirEvents;
+constexpr uint32_t kGoneEvents = IN_DELETE | IN_MOVED_FROM;
 
 std::vector<std::string> channels(const std::string &list) {
   std::vector<std::string> v;
@@ -56,17 +57,26 @@ Loop::Loop(const Settings &s, const Login &login, TlsContext *tls, int dir, int 
 }
 
 // The directories are watched through the descriptors they were opened
-// with, so that one put in their place is not taken for them.
+// with, so that one put in their place is not taken for them. A directory
+// held open is not gone for the kernel until it is closed: its removal
+// shows as its name leaving its parent, which is watched for that name.
 void Loop::watch() {
   inotify_ = sys::raw::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_ < 0) fatal("inotify_init1", "", errno);
-  auto add = [this](int fd, uint32_t mask, const char *what) {
-    int wd = sys::inotify_add_watch(inotify_, "/proc/self/fd/" + std::to_string(fd), mask);
+  auto add = [this](const std::string &path, uint32_t mask, const char *what) {
+    int wd = sys::inotify_add_watch(inotify_, path, mask);
     if (wd < 0) fatal("watch", what, errno);
     return wd;
   };
-  dirwatch_ = add(dir_, kDirEvents, "the network directory");
-  outqwatch_ = add(outqdir_, kOutqEvents, "outq");
+  std::string path = s_.netdir;
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  size_t slash = path.rfind('/');
+  name_ = path.substr(slash + 1);
+  std::string parent = slash == path.npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  dirwatch_ = add("/proc/self/fd/" + std::to_string(dir_), kDirEvents | kGoneEvents,
+                  "the network directory");
+  outqwatch_ = add("/proc/self/fd/" + std::to_string(outqdir_), kOutqEvents, "outq");
+  parentwatch_ = add(parent, kGoneEvents | IN_ONLYDIR, "the network directory's parent");
 }
 
 void Loop::send(std::string_view line) { up_.send(line); }
@@ -159,10 +169,13 @@ void Loop::events() {
       auto *e = reinterpret_cast<inotify_event *>(p);
       p += sizeof *e + e->len;
       if (e->mask & IN_Q_OVERFLOW) outq_.rescan();
-      if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
-        gone(std::string(e->wd == dirwatch_ ? "the network directory " + s_.netdir
-                                            : "outq/ of " + s_.netdir) +
-             " was removed or moved away");
+      std::string_view name = e->len ? e->name : "";
+      bool self = e->mask & (IN_DELETE_SELF | IN_MOVE_SELF);
+      bool left = e->mask & (IN_DELETE | IN_MOVED_FROM);
+      if ((self && e->wd == dirwatch_) || (left && e->wd == parentwatch_ && name == name_))
+        gone("the network directory " + s_.netdir + " was removed or moved away");
+      if ((self && e->wd == outqwatch_) || (left && e->wd == dirwatch_ && name == "outq"))
+        gone("outq/ of " + s_.netdir + " was removed or moved away");
       if (e->wd == outqwatch_ && e->len && (e->mask & (IN_CREATE | IN_MOVED_TO)))
         outq_.add(e->name);
     }

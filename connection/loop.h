@@ -55,7 +55,8 @@ class Loop : public Link {
   irc::Receiver receiver_;
   std::optional<Job> job_;
   int dir_, outqdir_;
-  int sigfd_ = -1, inotify_ = -1, dirwatch_ = -1, outqwatch_ = -1;
+  int sigfd_ = -1, inotify_ = -1, dirwatch_ = -1, outqwatch_ = -1, parentwatch_ = -1;
+  std::string name_;        // the network directory's name in its parent
   size_t server_ = 0;       // the server tried now, or next
   int level_ = 0, tried_ = 0;  // the backoff's doublings; failures at this level
   bool started_ = false;    // the session runs on this connection
