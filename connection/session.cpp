@@ -62,6 +62,8 @@ void Session::start(std::string host, std::string where, Time now) {
   regain_ = false;
   isonat_ = Time::max();
   queue_.clear();
+  echoes_.clear();
+  blocked_ = false;
   sent_ = sentlines_ = acked_ = ackedlines_ = 0;
   pinging_ = false;
   if (!login_.password.empty()) write("PASS " + login_.password);
@@ -87,13 +89,38 @@ void Session::quit() {
 
 // Every line goes out through here, and is logged as it goes.
 void Session::write(std::string_view line) {
+  if (sentlines_ == ackedlines_) answered_ = now_;
   link_.send(line);
   link_.log(redact(line));
   sent_ += line.size() + 2;
   sentlines_++;
-  if (net_.registered && !pinging_ &&
-      (sent_ - acked_ > kWindow / 2 || sentlines_ - ackedlines_ >= kPingLines))
+  if (!net_.registered) return;
+  irc::Message m = irc::parse(line);
+  if ((same(m.command, "PRIVMSG") || same(m.command, "NOTICE")) && m.n == 2 &&
+      m[0].find(',') == m[0].npos && acked("echo-message"))
+    echoes_.push_back({std::string(m[0]), sent_, sentlines_});
+  size_t covered = echoes_.empty() ? acked_ : std::max(acked_, echoes_.back().at);
+  size_t coveredlines = echoes_.empty() ? ackedlines_ : std::max(ackedlines_, echoes_.back().lines);
+  if (!pinging_ && (sent_ - covered > kWindow / 2 || sentlines_ - coveredlines >= kPingLines))
     ping();
+}
+
+// The echo of the oldest message still unanswered, to the same target, says
+// the server has read everything up to it. One that errs draws no echo: the
+// next one answers less than was read, which is safe, and a PING the rest.
+void Session::echoed(const irc::Message &m) {
+  if (echoes_.empty() || !net_.same(m[0], echoes_.front().target)) return;
+  acked_ = std::max(acked_, echoes_.front().at);
+  ackedlines_ = std::max(ackedlines_, echoes_.front().lines);
+  answered_ = now_;
+  echoes_.pop_front();
+}
+
+// The window is full: ask for the answer that opens it, unless an echo is
+// on its way.
+void Session::stalled() {
+  blocked_ = true;
+  if (!pinging_ && (echoes_.empty() || now_ - answered_ >= kEchoWait)) ping();
 }
 
 void Session::queue(std::string line) {
@@ -104,7 +131,9 @@ void Session::queue(std::string line) {
 // Before the server has let the process in, nothing is paced: some servers
 // answer no PING until then, and the registration is short.
 void Session::pump() {
-  while (!queue_.empty() && lost_.empty() && (!net_.registered || room(queue_.front().size()))) {
+  while (!queue_.empty() && lost_.empty()) {
+    if (net_.registered && !room(queue_.front().size())) return stalled();
+    blocked_ = false;
     std::string line = std::move(queue_.front());
     queue_.pop_front();
     write(line);
@@ -116,8 +145,11 @@ bool Session::room(size_t n) const {
   return lines == 0 || (bytes + n + 2 <= kWindow && lines < kWindowLines);
 }
 
-bool Session::ready(size_t n) const {
-  return lost_.empty() && net_.registered && queue_.empty() && room(n);
+bool Session::ready(size_t n) {
+  if (!lost_.empty() || !net_.registered || !queue_.empty()) return false;
+  blocked_ = !room(n);
+  if (blocked_) stalled();
+  return !blocked_;
 }
 
 void Session::ping() {
@@ -133,8 +165,10 @@ void Session::ping() {
 void Session::pong(const irc::Message &m) {
   if (!pinging_ || m.n == 0 || m[m.n - 1] != token_) return;
   pinging_ = false;
-  acked_ = pingat_;
-  ackedlines_ = pinglines_;
+  answered_ = now_;
+  acked_ = std::max(acked_, pingat_);
+  ackedlines_ = std::max(ackedlines_, pinglines_);
+  while (!echoes_.empty() && echoes_.front().at <= acked_) echoes_.pop_front();
   long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now_ - pinged_).count();
   net_.lag = ms;
   long change = noted_lag_ < 0 ? ms + 50 : std::labs(ms - noted_lag_);
@@ -142,7 +176,6 @@ void Session::pong(const irc::Message &m) {
     noted_lag_ = ms;
     link_.log("-!- lag " + std::to_string(ms) + " ms");
   }
-  if (sent_ - acked_ > kWindow / 2 || sentlines_ - ackedlines_ >= kPingLines) ping();
 }
 
 void Session::received(std::string_view line, Time now) {
@@ -203,6 +236,8 @@ void Session::received(std::string_view line, Time now) {
       offline = offline || net_.same(irc::nickof(n), login_.nick);
     });
     if (offline) regain();
+  } else if ((same(cmd, "PRIVMSG") || same(cmd, "NOTICE")) && m.n >= 2 && own) {
+    echoed(m);
   } else if (same(cmd, "PRIVMSG") && m.n >= 2) {
     ctcp(m);
   } else if ((same(cmd, "QUIT") || same(cmd, "NICK")) && regain_ && !own &&
@@ -412,6 +447,7 @@ void Session::tick(Time now) {
   if (pinging_ && now - pinged_ >= kAnswer)
     return lose("no answer to a PING for " + std::to_string(kAnswer.count()) + " s");
   if (!pinging_ && now - heard_ >= kQuiet) ping();
+  if (blocked_) stalled();
   if (now >= isonat_) {
     isonat_ = regain_ && !net_.monitor ? now + kIsonEvery : Time::max();
     if (regain_) queue(net_.monitor ? "MONITOR + " + login_.nick : "ISON " + login_.nick);
@@ -422,6 +458,7 @@ void Session::tick(Time now) {
 Time Session::deadline() const {
   if (!lost_.empty()) return Time::max();
   Time t = pinging_ ? pinged_ + kAnswer : heard_ + kQuiet;
+  if (blocked_ && !pinging_) t = std::min(t, answered_ + kEchoWait);
   return std::min(t, isonat_);
 }
 

@@ -18,11 +18,16 @@ using Time = Clock::time_point;
 
 // Unacknowledged bytes and lines that may be on their way to the server: a
 // server cuts off a client whose unread lines pass its limit (2,560 bytes
-// on some), and a PONG tells that every line before its PING was read. A
-// PING goes out once half the bytes, or kPingLines lines, are unanswered.
+// on some), and a PONG tells that every line before its PING was read; so
+// does the echo of a message, where the server echoes them. A PING goes out
+// once half the bytes, or kPingLines lines, are past what an echo will
+// answer, and when the window is full with no answer on its way: none
+// expected, or no echo for kEchoWait (a message the server refuses draws
+// none).
 constexpr size_t kWindow = 1536;
 constexpr size_t kWindowLines = 10;
 constexpr size_t kPingLines = 5;
+constexpr std::chrono::seconds kEchoWait{2};
 // Silence before the process asks whether the server is there, and how
 // long it waits for the answer to a PING.
 constexpr std::chrono::seconds kQuiet{90}, kAnswer{30};
@@ -74,8 +79,9 @@ class Session {
   // A command file's line as lines to send (none when refused, with a
   // note in the log).
   std::vector<std::string> prepare(std::string_view line);
-  // Whether a command line of n bytes may go now.
-  bool ready(size_t n) const;
+  // Whether a command line of n bytes may go now. When the window is
+  // full, the PING that will open it goes out.
+  bool ready(size_t n);
   void command(std::string_view line);
 
   // How many bytes a server puts before a message of ours that it passes
@@ -88,6 +94,8 @@ class Session {
   void pump();
   bool room(size_t n) const;
   void ping();
+  void stalled();
+  void echoed(const irc::Message &m);
   void pong(const irc::Message &m);
   void cap(const irc::Message &m);
   void request(const std::vector<std::string> &caps);
@@ -126,6 +134,13 @@ class Session {
   bool pinging_ = false;
   std::string token_;
   size_t pingat_ = 0, pinglines_ = 0;
+  struct Echo {  // a message whose echo acknowledges what went before it
+    std::string target;
+    size_t at, lines;
+  };
+  std::deque<Echo> echoes_;
+  bool blocked_ = false;  // a line waits for the window
+  Time answered_{};       // the last acknowledgement, or the start of what is unacknowledged
   Time pinged_{}, heard_{};
   unsigned pings_ = 0;
   long noted_lag_ = -1;

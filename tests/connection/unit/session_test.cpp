@@ -253,6 +253,42 @@ TEST_F(SessionTest, CommandsArePacedByPingAndPong) {
             long(kWindowLines));
 }
 
+// Where the server echoes messages, an echo says everything before it was
+// read: a paste needs no PING. One the server refuses draws no echo, and
+// a PING opens the window it holds.
+TEST_F(SessionTest, EchoesAcknowledgeWhatWentBeforeThem) {
+  registered();
+  net->caps.push_back("echo-message");
+  std::string line = "PRIVMSG #bar :" + std::string(300, 'x');
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(s->ready(line.size())) << i;
+    s->command(line);
+    recv(":wanda!w@h PRIVMSG #bar :" + std::string(300, 'x'));
+  }
+  sent = wire.take();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "PING :wicker-1"), 0);
+  // An echo to another target, or none at all, acknowledges nothing.
+  s->command("PRIVMSG nobody :" + std::string(300, 'y'));
+  recv(":srv 401 wanda nobody :No such nick");
+  int n = 0;
+  while (s->ready(line.size())) {
+    s->command(line);
+    recv(":wanda!w@h PRIVMSG #other :" + std::string(300, 'z'));
+    n++;
+  }
+  EXPECT_EQ(n, 3);
+  sent = wire.take();
+  EXPECT_NE(sent.back(), "PING :wicker-1");
+  // The echoes it waits for do not come: after a while, a PING.
+  EXPECT_EQ(s->deadline(), now + kEchoWait);
+  now += kEchoWait;
+  s->tick(now);
+  EXPECT_EQ(wire.take(), std::vector<std::string>{"PING :wicker-1"});
+  recv(":srv PONG srv :wicker-1");
+  EXPECT_TRUE(s->ready(line.size()));
+}
+
 TEST_F(SessionTest, SilenceIsAskedAboutAndAnUnansweredPingEndsTheConnection) {
   registered();
   EXPECT_EQ(s->deadline(), now + kQuiet);
