@@ -7,9 +7,12 @@
  *   streams fanout KIND PROG N ROUNDS           N idle streams, one append
  *   streams soak PROG N SECONDS RATE ROTATE_S   N streams, growing log
  *
- * KIND is "wicker" (the CGI program, resuming at the end of the log) or
- * "relay" (the bare relay). Times are printed in nanoseconds. */
+ * KIND is "wicker" (the CGI program, resuming at the end of the log),
+ * "floor" (floor_live, started as the program is) or "relay" (the bare
+ * relay). Times are printed in nanoseconds; fanout also prints the CPU time
+ * its streams spent on its rounds. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -240,6 +243,35 @@ static void rollup(pid_t pid, long *rss, long *pss) {
   fclose(f);
 }
 
+/* Nanoseconds the process has run: exact, where the clock ticks of
+ * /proc/PID/stat miss a stream's few microseconds a line. */
+static long long runtime(pid_t pid) {
+  char path[64], buf[128];
+  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
+  int fd = open(path, O_RDONLY);
+  ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf - 1);
+  if (fd >= 0) close(fd);
+  if (n <= 0) die("cannot read %s", path);
+  buf[n] = 0;
+  return atoll(buf);
+}
+
+/* Whether the process holds an inotify instance: a stream without one polls
+ * its log, and its figures would be of that. */
+static int watching(pid_t pid) {
+  char dir[64], path[320], target[64];
+  snprintf(dir, sizeof dir, "/proc/%d/fd", pid);
+  DIR *d = opendir(dir);
+  int found = 0;
+  for (struct dirent *e; d && !found && (e = readdir(d));) {
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    found = n > 0 && (target[n] = 0, !strcmp(target, "anon_inode:inotify"));
+  }
+  if (d) closedir(d);
+  return found;
+}
+
 /* User and system CPU seconds the process has used. */
 static double cputime(pid_t pid) {
   char path[64], buf[1024];
@@ -312,6 +344,8 @@ static int fanout(const char *kind, const char *prog, int n, int rounds) {
   for (int i = 0; i < n; i++) start(&c[i], kind, prog, name, resume);
   awaitready(c, n, readyof(kind));
 
+  for (int i = 0; i < n; i++)
+    if (!watching(c[i].pid)) die("stream %d has no inotify instance (the limit)", c[i].pid);
   long rss, pss, rsum = 0, psum = 0;
   for (int i = 0; i < n; i++) rollup(c[i].pid, &rss, &pss), rsum += rss, psum += pss;
   printf("rss_kb %ld\npss_kb %ld\n", rsum / n, psum / n);
@@ -323,6 +357,8 @@ static int fanout(const char *kind, const char *prog, int n, int rounds) {
   }
   long long *t = calloc(n, sizeof *t);
   struct epoll_event evs[256];
+  long long cpu = 0;
+  for (int i = 0; i < n; i++) cpu -= runtime(c[i].pid);
   for (int r = 0; r < rounds; r++) {
     usleep(30000);
     int len = mkline(line, r);
@@ -348,6 +384,8 @@ static int fanout(const char *kind, const char *prog, int n, int rounds) {
     qsort(t, n, sizeof *t, cmpll);
     printf("round %lld %lld\n", t[n / 2], t[n - 1]);
   }
+  for (int i = 0; i < n; i++) cpu += runtime(c[i].pid);
+  printf("cpu_ns %lld\n", cpu);
   stop(c, n);
   return 0;
 }

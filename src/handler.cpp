@@ -9,14 +9,6 @@
 
 namespace {
 
-// Same length and bytes; the time taken does not depend on where they differ.
-bool sametoken(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); i++) diff |= (unsigned char)(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 int digitvalue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
@@ -70,8 +62,9 @@ void Handler::ServeHTTP(Response &w, Request &r) {
   DropBody(r);
   SelectNetwork(network);
   std::string().swap(network);  // NetworkDir holds its clean form now
-  std::string authtok = ReadString(Join({NetworkDir, "authtok"}));
-  if (authtok.empty() || !sametoken(auth, authtok)) {
+  Token authtok;
+  authtok.text = ReadString(Join({NetworkDir, "authtok"}), authtok.st);
+  if (!Authenticates(authtok.text, auth)) {
     SetHeader(w, "Content-Type", "text/plain");
     Write(w, "NO: Invalid authtok\n");
     return;
@@ -84,5 +77,5 @@ void Handler::ServeHTTP(Response &w, Request &r) {
   SetHeader(w, "Content-Type", "text/event-stream");
   const char *id = std::getenv("HTTP_LAST_EVENT_ID");
   Resume resume = ParseResume(id ? id : "");
-  tail(w, resume.filename, resume.pos);
+  tail(w, resume.filename, resume.pos, std::move(authtok));
 }

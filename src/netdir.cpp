@@ -156,18 +156,84 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-std::string ReadString(const std::string &fn) {
-  int fd = sys::open(fn, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal("open", fn, errno);
-  std::string content;
+namespace {
+
+// The text of a failed operation on fn; of a long fn, no more than a fatal
+// line can show is copied.
+std::string failed(const char *op, std::string_view fn, int err) {
+  return oserror(op, fn.substr(0, kMaxMessage + 1), err);
+}
+
+// Reads all of fd, after its status: a change made while it reads shows in
+// a later look. Gives the failed operation, or nullptr.
+const char *readall(int fd, struct stat &st, std::string &content) {
+  if (fstat(fd, &st) != 0) return "stat";
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal("read", fn, errno);
-    if (n == 0) break;
+    if (n < 0) return "read";
+    if (n == 0) return nullptr;
     content.append(buf, n);
   }
-  if (close(fd) != 0) fatal("close", fn, errno);
-  return std::string(TrimSpace(content));
+}
+
+}  // namespace
+
+bool ReadString(const std::string &fn, std::string &s, struct stat &st, std::string &err) {
+  int fd = sys::open(fn, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = failed("open", fn, errno);
+    return false;
+  }
+  std::string content;
+  if (const char *op = readall(fd, st, content)) {
+    err = failed(op, fn, errno);
+    close(fd);
+    return false;
+  }
+  if (close(fd) != 0) {
+    err = failed("close", fn, errno);
+    return false;
+  }
+  s = TrimSpace(content);
+  return true;
+}
+
+std::string ReadString(const std::string &fn, struct stat &st) {
+  std::string s, err;
+  if (!ReadString(fn, s, st, err)) fatal(err);
+  return s;
+}
+
+bool Authenticates(std::string_view token, std::string_view auth) {
+  if (token.empty() || token.size() != auth.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < token.size(); i++) diff |= (unsigned char)(token[i] ^ auth[i]);
+  return diff == 0;
+}
+
+namespace {
+
+bool same(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool Changed(const std::string &fn, const Token &t) {
+  struct stat st;
+  if (sys::stat(fn, st) != 0) return true;
+  return st.st_dev != t.st.st_dev || st.st_ino != t.st.st_ino || st.st_size != t.st.st_size ||
+         !same(st.st_mtim, t.st.st_mtim) || !same(st.st_ctim, t.st.st_ctim);
+}
+
+std::string Revoked(const std::string &fn, Token &t) {
+  std::string now, err;
+  struct stat st;
+  if (!ReadString(fn, now, st, err)) return err;
+  if (now.empty()) return fn + " holds no token";
+  if (!Authenticates(now, t.text)) return "the token in " + fn + " changed";
+  t.st = st;
+  return "";
 }

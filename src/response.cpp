@@ -88,6 +88,10 @@ bool Write(Response &w, std::string_view b) {
 
 void Flush(Response &w) { flushbuf(w); }
 
+void Fit(Response &w, size_t n) {
+  if (n > sizeof w.buf - w.n && n <= sizeof w.buf) flushbuf(w);
+}
+
 std::string Complete(Response &w) {
   Write(w, "");
   Flush(w);

@@ -12,8 +12,11 @@ struct Response {
   bool wroteHeader = false;
   int fd = 1;
   size_t n = 0;
-  char buf[4096];
   std::string err;  // the recorded write error, empty while there is none
+  // A quarter of a pipe's 64 KiB: the reader takes one write while the next
+  // is made. Writes of 64 KiB, which fill the pipe, kept the two waiting on
+  // each other, and a backlog took nearly twice as long.
+  char buf[16 << 10];
 };
 
 // "content-type" -> "Content-Type".
@@ -38,6 +41,10 @@ inline char *Room(Response &w, size_t n) {
 
 // Sends the buffered bytes now; a failure is only recorded.
 void Flush(Response &w);
+
+// Before a text of n bytes that should go out in one write: flushes what the
+// buffer holds when the text would not fit behind it but fits in it alone.
+void Fit(Response &w, size_t n);
 
 // Completes the response after the handler: sends the head if it is still
 // unsent, flushes, and returns the write error's text or the empty text.

@@ -55,6 +55,11 @@ int inotify_add_watch(int fd, const std::string &path, uint32_t mask) {
   return p ? raw::inotify_add_watch(fd, p, mask) : -1;
 }
 
+int stat(const std::string &path, struct stat &st) {
+  const char *p = cpath(path);
+  return p ? ::stat(p, &st) : -1;
+}
+
 bool writeall(int fd, std::string_view b) {
   while (!b.empty()) {
     ssize_t k = raw::write(fd, b.data(), b.size());

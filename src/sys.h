@@ -1,6 +1,7 @@
 // The program's way to the system calls that take paths, and the seam over
 // the calls whose failures the tests provoke (EPIPE, ENOSPC, EXDEV...).
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,6 +27,7 @@ bool readlink(const std::string &path, std::string &target);
 int link(const std::string &from, const std::string &to, int flags);
 int unlink(const std::string &path);
 int inotify_add_watch(int fd, const std::string &path, uint32_t mask);
+int stat(const std::string &path, struct stat &st);
 
 // Writes all of b through write, again after a partial write or EINTR.
 // False when a write fails, with errno set; errno is 0 when a write took

@@ -110,6 +110,25 @@ class Peak {
   std::string peak_, wrapper_;
 };
 
+// A stream that began with a long backlog, once idle, holds no more memory
+// than one that began at the end of the log: the pages its buffers took for
+// the backlog went back to the system.
+TEST_F(LongLine, BacklogLeavesNoMemoryBehind) {
+  std::string log;
+  for (int i = 0; log.size() < (4u << 20); i++)
+    log += "2024-05-01 10:00:00 :n!u@h PRIVMSG #c :line " + std::to_string(i) + " of the backlog\n";
+  t.write(dir + "/log.1", log);
+  std::string id = "log.1/" + std::to_string(log.size());
+  Proc idle, busy;
+  open(idle, id);
+  open(busy, "log.1/0");
+  ASSERT_EQ(idle.until(kStreamHead), kStreamHead);
+  ASSERT_TRUE(busy.until("id: " + id + "\n\n", 30s).ends_with("id: " + id + "\n\n"));
+  usleep(100000);
+  long more = procvalue(busy.pid, "status", "RssAnon") - procvalue(idle.pid, "status", "RssAnon");
+  EXPECT_LT(more, 48) << "KiB more after the backlog";
+}
+
 const std::string kUrlencoded = "application/x-www-form-urlencoded";
 const std::string kMultipart = "multipart/form-data; boundary=B";
 

@@ -209,11 +209,33 @@ TEST_F(Stream, RotationChainIsFollowedButCycleWaits) {
     expect(p, want);
     expectQuiet(p, want);
   }
-  log("log.6", "a b NEXTLOG log.6\n");
-  {
+}
+
+// A rotation line naming the file being read, the token file or the link to
+// the newest log would read the log again, send the token to every stream,
+// or skip the files between: it is an ordinary line, and the stream stays.
+TEST_F(Stream, RotationToNoOtherLogIsAnOrdinaryLine) {
+  const std::string z(70000, 'z');
+  const std::string rotations[] = {
+      "x y NEXTLOG log.1",
+      "x y NEXTLOG ./log.1",
+      "x y NEXTLOG authtok",
+      "x y NEXTLOG ../default/authtok",
+      "x y NEXTLOG authtok " + z,  // longer than a block
+      "x y NEXTLOG current",
+  };
+  log("log.2", "newer\n");
+  current("log.2");
+  for (const auto &rot : rotations) {
+    SCOPED_TRACE(rot.substr(0, 40));
+    log("log.1", "before\n" + rot + "\n");
+    size_t size = 8 + rot.size();
     Proc p;
-    open(p, "log.6/0");
-    std::string want = kStreamHead + msg({"a b NEXTLOG log.6"}, "log.6/0");
+    open(p, "log.1/0");
+    std::string want = kStreamHead + msg({"before", rot}, "log.1/" + std::to_string(size));
+    expect(p, want);
+    append("log.1", "after\n");
+    want += msg({"after"}, "log.1/" + std::to_string(size + 6));
     expect(p, want);
     expectQuiet(p, want);
   }

@@ -96,20 +96,21 @@ TEST_F(ResponseWriter, EmptyFirstWriteSendsHead) {
 }
 
 TEST_F(ResponseWriter, Buffering) {
+  const size_t size = sizeof w.buf;
   ASSERT_TRUE(Write(w, ""));
   writes.clear();
 
-  ASSERT_TRUE(Write(w, std::string(4000, 'a')));
+  ASSERT_TRUE(Write(w, std::string(size - 96, 'a')));
   ASSERT_TRUE(Write(w, std::string(96, 'b')));  // fills the buffer exactly
   EXPECT_TRUE(writes.empty());
   ASSERT_TRUE(Write(w, "c"));  // no room: the full buffer goes out first
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], std::string(4000, 'a') + std::string(96, 'b'));
+  EXPECT_EQ(writes[0], std::string(size - 96, 'a') + std::string(96, 'b'));
 
   // The buffer is topped up and sent, the rest waits in it.
-  ASSERT_TRUE(Write(w, std::string(5000, 'd')));
+  ASSERT_TRUE(Write(w, std::string(size + 904, 'd')));
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[1], std::string("c") + std::string(4095, 'd'));
+  EXPECT_EQ(writes[1], std::string("c") + std::string(size - 1, 'd'));
   EXPECT_EQ(w.n, 905u);
 
   Flush(w);
@@ -119,9 +120,9 @@ TEST_F(ResponseWriter, Buffering) {
   EXPECT_EQ(writes.size(), 3u);
 
   // A long write with the buffer empty goes straight out, whole.
-  ASSERT_TRUE(Write(w, std::string(10000, 'e')));
+  ASSERT_TRUE(Write(w, std::string(size + 5000, 'e')));
   ASSERT_EQ(writes.size(), 4u);
-  EXPECT_EQ(writes[3], std::string(10000, 'e'));
+  EXPECT_EQ(writes[3], std::string(size + 5000, 'e'));
   EXPECT_EQ(w.n, 0u);
 
   ASSERT_TRUE(Write(w, "tail"));
@@ -129,6 +130,32 @@ TEST_F(ResponseWriter, Buffering) {
   EXPECT_EQ(Complete(w), "");
   ASSERT_EQ(writes.size(), 5u);
   EXPECT_EQ(writes[4], "tail");
+}
+
+// A text that fits the buffer alone but not behind what it holds sends what
+// it holds first, so that the text goes out whole in the next write.
+TEST_F(ResponseWriter, FitKeepsATextForOneWrite) {
+  const size_t size = sizeof w.buf;
+  struct Case {
+    size_t held, text;
+    bool flushed;
+  };
+  const Case cases[] = {
+      {size - 10, 10, false},  // fits behind
+      {size - 10, 11, true},
+      {1, size, true},
+      {1, size + 1, false},  // fits nowhere: written in pieces anyway
+      {0, size, false},
+  };
+  ASSERT_TRUE(Write(w, ""));
+  for (const auto &c : cases) {
+    writes.clear();
+    ASSERT_TRUE(Write(w, std::string(c.held, 'h')));
+    Fit(w, c.text);
+    EXPECT_EQ(writes.size(), c.flushed ? 1u : 0u) << c.held << " " << c.text;
+    EXPECT_EQ(w.n, c.flushed ? 0 : c.held);
+    Flush(w);
+  }
 }
 
 TEST_F(ResponseWriter, StickyBrokenPipe) {
@@ -169,7 +196,7 @@ TEST_F(ResponseWriter, LongWriteFails) {
     errno = ENOSPC;
     return -1;
   };
-  EXPECT_FALSE(Write(w, std::string(5000, 'x')));
+  EXPECT_FALSE(Write(w, std::string(sizeof w.buf + 1000, 'x')));
   EXPECT_EQ(w.err, "write /dev/stdout: no space left on device");
 }
 

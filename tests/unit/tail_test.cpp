@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,15 +22,35 @@ namespace {
 
 int countedfd = -1;
 long writes = 0;
+long cut = 0;  // writes after the head that end inside a line
 
 ssize_t countingwrite(int fd, const void *b, size_t n) {
-  if (fd == countedfd) writes++;
+  if (fd == countedfd && writes++ > 0 && (n == 0 || static_cast<const char *>(b)[n - 1] != '\n'))
+    cut++;
   return ::write(fd, b, n);
 }
 
+// A tree with networks/default, its token file and a log; the token as the
+// handler reads it before a stream, once in dir.
+std::string tree(const std::string &log) {
+  char tmpl[] = "/tmp/wicker-tail.XXXXXX";
+  if (!mkdtemp(tmpl)) return "";
+  std::string dir = tmpl;
+  fs::create_directories(dir + "/networks/default");
+  std::ofstream(dir + "/networks/default/authtok") << "tok\n";
+  std::ofstream(dir + "/networks/default/log") << log;
+  return dir;
+}
+
+Token token() {
+  Token t;
+  t.text = ReadString("networks/default/authtok", t.st);
+  return t;
+}
+
 // Runs tail in a child on out[1], from pos in networks/default/log in dir;
-// when tail returns, the child sends its count of writes to out[1] on
-// report[1].
+// when tail returns, the child sends its counts of writes to out[1] and of
+// those that cut a line on report[1].
 pid_t streamchild(const std::string &dir, int64_t pos, int out[2], int report[2]) {
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -43,8 +65,9 @@ pid_t streamchild(const std::string &dir, int64_t pos, int out[2], int report[2]
   Response w;
   w.fd = out[1];
   SetHeader(w, "Content-Type", "text/event-stream");
-  tail(w, "log", pos);
-  _exit(::write(report[1], &writes, sizeof writes) == (ssize_t)sizeof writes ? 0 : 3);
+  tail(w, "log", pos, token());
+  long counts[2] = {writes, cut};
+  _exit(::write(report[1], counts, sizeof counts) == (ssize_t)sizeof counts ? 0 : 3);
 }
 
 // Reads from fd until got ends with want, or nothing comes for 10 s.
@@ -62,14 +85,12 @@ bool readuntil(int fd, std::string &got, const std::string &want) {
 
 }  // namespace
 
-// A burst is written in buffer-sized writes, not one per line or per piece.
-TEST(TailWrites, BurstFillsTheBufferBeforeEachWrite) {
-  char tmpl[] = "/tmp/wicker-tail.XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  std::string dir = tmpl;
-  fs::create_directories(dir + "/networks/default");
+// A burst is written in buffer-sized writes of whole lines, not one per
+// line or per piece, nor cut where the buffer happens to end.
+TEST(TailWrites, BurstFillsTheBufferWithWholeLines) {
+  std::string dir = tree("first\n");
+  ASSERT_FALSE(dir.empty());
   std::string log = dir + "/networks/default/log";
-  std::ofstream(log) << "first\n";
 
   int out[2], report[2];
   ASSERT_EQ(pipe(out), 0);
@@ -93,20 +114,22 @@ TEST(TailWrites, BurstFillsTheBufferBeforeEachWrite) {
   size_t wire = got.size() - head.size();
   close(out[0]);  // the client goes; tail notices and returns
 
-  long n = -1;
+  long counts[2] = {-1, -1};
   pollfd p = {report[0], POLLIN, 0};
   if (poll(&p, 1, 10000) > 0) {
-    EXPECT_EQ(read(report[0], &n, sizeof n), (ssize_t)sizeof n);
+    EXPECT_EQ(read(report[0], counts, sizeof counts), (ssize_t)sizeof counts);
   }
+  long n = counts[0];
   close(report[0]);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   fs::remove_all(dir);
 
   ASSERT_GT(n, 0) << "tail did not return after the client left";
-  // The head, one write per full buffer and one for the rest; a little slack
-  // for empty flushes.
-  EXPECT_LE(n, long(wire / 4096) + 4) << wire << " bytes";
+  // The head, one write per buffer filled with whole lines and one for the
+  // rest; a little slack for empty flushes.
+  EXPECT_LE(n, long(wire / (sizeof Response::buf - 70)) + 4) << wire << " bytes";
+  EXPECT_EQ(counts[1], 0) << "writes that cut a line";
 }
 
 struct WatcherFailure {
@@ -115,8 +138,20 @@ struct WatcherFailure {
   const char *fatal;  // the fatal message, or nullptr: the stream polls
 };
 
-// When the system has no watcher to give, the stream polls the log's size;
-// any other failure to watch ends it, or it would never hear of a new line.
+// The exit status of pid once it has ended within t, else -1.
+int exited(pid_t pid, std::chrono::milliseconds t) {
+  auto end = std::chrono::steady_clock::now() + t;
+  int status;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) return -1;
+    usleep(2000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// When the system has no watcher to give, the stream polls the log's size,
+// and the token file's status; any other failure to watch ends it, or it
+// would never hear of a new line.
 TEST(TailWatch, Failures) {
   const WatcherFailure cases[] = {
       {"init", EMFILE, nullptr},
@@ -124,6 +159,8 @@ TEST(TailWatch, Failures) {
       {"init", ENOMEM, nullptr},
       {"watch", ENOSPC, nullptr},
       {"watch", ENOMEM, nullptr},
+      {"directory", ENOSPC, nullptr},
+      {"directory", EACCES, "watch networks/default: permission denied"},
       {"init", EINVAL, "invalid argument"},
       {"watch", EACCES, "watch networks/default/log: permission denied"},
       {"watch", EBADF, "watch networks/default/log: bad file descriptor"},
@@ -131,11 +168,8 @@ TEST(TailWatch, Failures) {
   static int failure;
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + strerrorname_np(c.err));
-    char tmpl[] = "/tmp/wicker-tail.XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string dir = tmpl;
-    fs::create_directories(dir + "/networks/default");
-    std::ofstream(dir + "/networks/default/log") << "first\n";
+    std::string dir = tree("first\n");
+    ASSERT_FALSE(dir.empty());
     failure = c.err;
     int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
@@ -146,12 +180,17 @@ TEST(TailWatch, Failures) {
       if (chdir(dir.c_str()) != 0) _exit(2);
       if (std::string(c.call) == "init")
         sys::raw::inotify_init1 = [](int) { return errno = failure, -1; };
-      else
+      else if (std::string(c.call) == "watch")
         sys::raw::inotify_add_watch = [](int, const char *, uint32_t) { return errno = failure, -1; };
+      else
+        sys::raw::inotify_add_watch = [](int fd, const char *path, uint32_t mask) {
+          if (std::string(path) == "networks/default") return errno = failure, -1;
+          return ::inotify_add_watch(fd, path, mask);
+        };
       NetworkDir = "networks/default";
       Response w;
       w.fd = out[1];
-      tail(w, "log", 0);
+      tail(w, "log", 0, token());
       _exit(0);
     }
     close(out[1]);
@@ -168,6 +207,16 @@ TEST(TailWatch, Failures) {
       EXPECT_TRUE(readuntil(out[0], got, "id: log/6\n\n")) << got;
       std::ofstream(dir + "/networks/default/log", std::ios::app) << "second\n";
       EXPECT_TRUE(readuntil(out[0], got, "data: second\nid: log/13\n\n")) << got;
+      // The same token again changes nothing; another one ends the stream.
+      std::ofstream(dir + "/networks/default/authtok") << "tok";
+      std::ofstream(dir + "/networks/default/log", std::ios::app) << "third\n";
+      EXPECT_TRUE(readuntil(out[0], got, "data: third\nid: log/19\n\n")) << got;
+      std::ofstream(dir + "/networks/default/authtok") << "new";
+      EXPECT_EQ(exited(pid, std::chrono::seconds(2)), 1);
+      char buf[4096];
+      for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) errs.append(buf, n);
+      EXPECT_TRUE(errs.ends_with(" stream ended: the token in networks/default/authtok changed\n"))
+          << errs;
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }

@@ -18,7 +18,10 @@ export function endNotice(key) {
   if (standing.delete(key)) draw();
 }
 
-// The key of an error of the server that a buffer shows too.
+// The keys of what a network's notices report: its stream, a line that did
+// not go, an error of the server that a buffer shows too.
+export const streamKey = (net) => 'stream ' + net.name;
+export const sendKey = (net) => 'send ' + net.name;
 export const errorKey = (net, buffer) => `error ${net.name} ${buffer.key}`;
 
 // The key of the notice on show, or null.

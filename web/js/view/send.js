@@ -10,7 +10,7 @@ import { inputChanged, messageLines } from './compose.js';
 import { $ } from './dom.js';
 import { addIgnore, ignoreList, removeIgnore } from '../model/ignore.js';
 import { History, complete } from './input.js';
-import { endNotice, showNotice } from './notice.js';
+import { endNotice, sendKey, showNotice } from './notice.js';
 import { hostOf, sent } from '../model/replies.js';
 import { openQuery, openWhenSeen, select, selection, view } from './shell.js';
 import { openSwitcher } from './switcher.js';
@@ -110,7 +110,7 @@ export function perform(text) {
 // queued as one run.
 function dispatch(net, buffer, results, typed) {
   showNotice('');
-  endNotice('send ' + net.name);
+  endNotice(sendKey(net));
   const lines = [];
   for (const { text, r } of results) {
     effects(net, buffer, r, text);
@@ -172,7 +172,7 @@ async function queue(net, lines, target, typed, again = false) {
   }
   const part = lines.length > 1 ? ` (${count} of ${lines.length} lines sent)` : '';
   const rest = lines.slice(count);
-  showNotice(answer + part, 'error', { key: 'send ' + net.name,
+  showNotice(answer + part, 'error', { key: sendKey(net),
     action: { label: 'Send again', run: () => queue(net, rest, target, typed, true) } });
   if (!again && input.value === '' && count === 0) setValue(typed);
 }

@@ -6,7 +6,7 @@
 import { $ } from './dom.js';
 import { renderText, stripFormatting } from '../protocol/format.js';
 import { closeDrawers, nicksWanted } from './layout.js';
-import { endNotice, errorKey, showNotice } from './notice.js';
+import { endNotice, errorKey, sendKey, showNotice, streamKey } from './notice.js';
 import { settings } from '../model/settings.js';
 import { readJSON, stateKey, writeJSON } from '../transport/storage.js';
 import { BufferList, orderedBuffers } from './bufferlist.js';
@@ -98,7 +98,7 @@ export function openQuery(net, nick) {
 // try again at once, and goes when the stream is back.
 export function setStatus(net, { state, text, wait }) {
   net.status = state;
-  const key = 'stream ' + net.name;
+  const key = streamKey(net);
   if (text) {
     showNotice(`${net.name}: ${text}; ${wait ? `trying again in ${wait / 1000} s` : 'not trying again'}.`,
       'error', { key, action: wait ? { label: 'Retry now', run: () => net.link?.retryNow() } : null });
@@ -108,11 +108,13 @@ export function setStatus(net, { state, text, wait }) {
   refresh();
 }
 
-// Takes a network out of the page, opening another one's buffer.
+// Takes a network out of the page, opening another one's buffer; what its
+// notices said is over.
 export function drop(net) {
   const i = nets.indexOf(net);
   if (i >= 0) nets.splice(i, 1);
   unselect(net);
+  for (const key of [streamKey(net), sendKey(net), ...net.errors]) endNotice(key);
   if (!selected && nets.length) restoreSelection(nets[0]);
   if (!nets.length) {
     view.placeholder('Not connected.');
