@@ -113,6 +113,7 @@ void Session::echoed(const irc::Message &m) {
   acked_ = std::max(acked_, echoes_.front().at);
   ackedlines_ = std::max(ackedlines_, echoes_.front().lines);
   answered_ = now_;
+  blocked_ = false;  // the window may be open: the next line tells
   echoes_.pop_front();
 }
 
@@ -166,6 +167,7 @@ void Session::pong(const irc::Message &m) {
   if (!pinging_ || m.n == 0 || m[m.n - 1] != token_) return;
   pinging_ = false;
   answered_ = now_;
+  blocked_ = false;
   acked_ = std::max(acked_, pingat_);
   ackedlines_ = std::max(ackedlines_, pinglines_);
   while (!echoes_.empty() && echoes_.front().at <= acked_) echoes_.pop_front();
@@ -447,7 +449,7 @@ void Session::tick(Time now) {
   if (pinging_ && now - pinged_ >= kAnswer)
     return lose("no answer to a PING for " + std::to_string(kAnswer.count()) + " s");
   if (!pinging_ && now - heard_ >= kQuiet) ping();
-  if (blocked_) stalled();
+  if (blocked_ && !pinging_ && now - answered_ >= kEchoWait) ping();
   if (now >= isonat_) {
     isonat_ = regain_ && !net_.monitor ? now + kIsonEvery : Time::max();
     if (regain_) queue(net_.monitor ? "MONITOR + " + login_.nick : "ISON " + login_.nick);

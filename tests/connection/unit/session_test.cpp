@@ -244,6 +244,8 @@ TEST_F(SessionTest, CommandsArePacedByPingAndPong) {
   EXPECT_FALSE(s->ready(line.size()));
   now += 120ms;
   recv(":srv PONG srv :wicker-1");
+  s->tick(now + kEchoWait);  // the window is open: no PING before the next line
+  EXPECT_TRUE(wire.take().empty());
   EXPECT_TRUE(s->ready(line.size()));
   EXPECT_EQ(wire.notes().back(), "-!- lag 120 ms");
   // Many short lines are held to kWindowLines.
