@@ -67,6 +67,7 @@ class Server:
                 os.setuid(pw.pw_uid)
         p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                              cwd=self.dir, preexec_fn=preexec)
+        out.close()
         self.procs.append(p)
         return p
 
@@ -128,7 +129,11 @@ Ports = {self.tls_port}
 class Inspircd(Server):
     """InspIRCd with its services, Atheme, linked to it: SASL needs them."""
 
-    def __init__(self, directory, cert, key):
+    # A connect class that lets a test flood the server unharmed.
+    RELAXED = ('hardsendq="262144" softsendq="8192" recvq="8192" localmax="50" globalmax="50" '
+               'threshold="1000" commandrate="100000" fakelag="no"')
+
+    def __init__(self, directory, cert, key, connect=RELAXED):
         super().__init__(directory)
         self.port, self.tls_port, self.link_port = free_port(), free_port(), free_port()
         self.services_log = os.path.join(directory, 'atheme.log')
@@ -140,9 +145,7 @@ class Inspircd(Server):
 <bind address="127.0.0.1" port="{self.port}" type="clients">
 <bind address="127.0.0.1" port="{self.tls_port}" type="clients" sslprofile="test">
 <bind address="127.0.0.1" port="{self.link_port}" type="servers">
-<connect allow="*" timeout="60" pingfreq="120" hardsendq="262144" softsendq="8192"
-         recvq="8192" localmax="50" globalmax="50" threshold="1000" commandrate="100000"
-         fakelag="no">
+<connect allow="*" timeout="60" pingfreq="120" {connect}>
 <path configdir="{directory}" datadir="{directory}" logdir="{directory}"
       moduledir="/usr/lib/inspircd/modules">
 <pid file="{directory}/inspircd.pid">
@@ -240,8 +243,11 @@ general {{
 class Client:
     """A plain IRC client on a raw socket."""
 
-    def __init__(self, port, nick, tls_ca=None, password=None):
-        self.sock = socket.create_connection(('127.0.0.1', port), timeout=20)
+    def __init__(self, port, nick, tls_ca=None, password=None, source=None):
+        """source: the loopback address to connect from, for servers that
+        count the clients of one address."""
+        self.sock = socket.create_connection(('127.0.0.1', port), timeout=20,
+                                             source_address=(source, 0) if source else None)
         if tls_ca:
             self.sock = ssl.create_default_context(cafile=tls_ca).wrap_socket(
                 self.sock, server_hostname='127.0.0.1')
