@@ -29,12 +29,12 @@ check: deps
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# What the demo runs, and the program alone: no test tools, no test builds.
-# ARGS go to demo/run, e.g. ARGS="--port 8080".
+# What the demo runs, and the two programs alone: no test tools, no test
+# builds. ARGS go to demo/run, e.g. ARGS="--port 8080".
 demo:
 	scripts/install-deps --demo
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-	cmake --build build -j $(JOBS) --target wicker.cgi
+	cmake --build build -j $(JOBS) --target wicker.cgi wicker-connection
 	demo/run $(if $(IRC),--irc) $(ARGS)
 
 bench: deps build

@@ -196,14 +196,17 @@ test('commands: refused in the page, or sent in order; a refusal of the program 
   await page.getByRole('heading', { name: '#wicker', level: 1 }).waitFor();
   await bufferButton(page, '#elsewhere').click();
 
+  // A queue the CGI cannot write to (moved away, the connection process
+  // would end).
   const outq = path.join(demo.net, 'outq');
-  fs.renameSync(outq, outq + '.away');
+  const { mode } = fs.statSync(outq);
+  fs.chmodSync(outq, 0o500);
   try {
     await type(page, 'with no queue');
-    await page.getByRole('alert').getByText(/^NO: Cannot create outq file\nopen networks\/default\/outq\/cgi\.\d+: no such file or directory$/).waitFor();
+    await page.getByRole('alert').getByText(/^NO: Cannot create outq file\nopen networks\/default\/outq\/cgi\.\d+: permission denied$/).waitFor();
     assert.equal(await messageInput(page).inputValue(), 'with no queue');
   } finally {
-    fs.renameSync(outq + '.away', outq);
+    fs.chmodSync(outq, mode);
   }
   await messageInput(page).press('Enter');
   await waitText(page, 'with no queue');

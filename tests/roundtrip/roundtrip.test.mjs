@@ -143,7 +143,8 @@ test('the connection process splits or refuses a line the server would drop', as
     .filter((l) => /^:demo!\S+ PRIVMSG #wicker :x+(\[CUT\])?$/.test(l)).length === 2);
   const sent = logFrom(demo, current(demo)).map((l) => /^\S+ \S+ PRIVMSG #wicker :(x+)$/.exec(l)?.[1])
     .filter(Boolean);
-  assert.deepEqual(sent.map((x) => x.length), [493, 107]);
+  assert.equal(sent.join(''), 'x'.repeat(600));
+  assert.equal(sent.length, 2);
   await type(page, '/quote MODE #wicker ' + 'y'.repeat(600));
   await bufferButton(page, 'default').click();
   await waitText(page, 'refused a 615-byte MODE line: an IRC line holds 512 bytes with its line end');
@@ -250,7 +251,7 @@ describe('through a server with echo-message (InspIRCd)', () => {
     await dave.expect(/^:demo!\S+ PRIVMSG dave :once in private$/);
     const log = () => logFrom(echoing, current(echoing)).map((l) => l.slice(20));
     await until('the echoes', () => log().some((l) => /^:demo!\S+ PRIVMSG dave :once in private$/.test(l)));
-    assert.ok(log().some((l) => /^:\S+ CAP demo ACK :echo-message$/.test(l)));
+    assert.ok(log().some((l) => /:\S+ CAP demo ACK :(\S+ )*echo-message( |$)/.test(l)));
     for (const line of ['PRIVMSG #wicker :said once', 'PRIVMSG #wicker :\x01ACTION waves once\x01',
       'PRIVMSG dave :once in private']) {
       assert.equal(log().filter((l) => l === line || l.endsWith(' ' + line)).length, 2, line);

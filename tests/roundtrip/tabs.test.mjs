@@ -2,6 +2,8 @@
 // where Chromium opens at most six connections to one server: they share
 // one stream per network, and the token is in no address the page asks for.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   appendLog, cgiPids, launchBrowser, login, openWicker, rotate, shownTexts, startDemo, type, until,
@@ -80,8 +82,13 @@ test('eight tabs share one stream: all live, commands from each delivered, the l
 
 test('a tab opened while the log is still empty follows without a stream of its own', async () => {
   // The program answers nothing, not even its head, until the log has a
-  // line: a stream of the second tab's own would wait as long.
-  await rotate(demo);
+  // line: a stream of the second tab's own would wait as long. A file
+  // that the connection process starts holds its head at once, so the
+  // test points current at an empty one, as a new tree's first log is.
+  const tmp = path.join(demo.net, '.current.test');
+  fs.writeFileSync(path.join(demo.net, 'log.empty'), '');
+  fs.symlinkSync('log.empty', tmp);
+  fs.renameSync(tmp, path.join(demo.net, 'current'));
   const context = await browser.newContext();
   const first = await context.newPage();
   await login(first, demo, { remember: true });
