@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "fatal.h"
 #include "message.h"
@@ -18,16 +19,23 @@ constexpr mode_t kMode = 0640;
 // The longest line a stream takes, with its stamp and less its line feed.
 constexpr size_t kMaxLine = 65535;
 
-bool reserved(std::string_view text) {
-  std::string_view w = text.substr(0, text.find(' '));
-  return irc::same(w, "NEXTLOG") || irc::same(w, "PREVLOG") || irc::same(w, "STATE");
+bool reserved(std::string_view word) {
+  return irc::same(word, "NEXTLOG") || irc::same(word, "PREVLOG") || irc::same(word, "STATE");
 }
 
 // NUL, CR and LF would cut the line, or hide the rest of it from a stream.
+void appendclean(std::string &out, std::string_view text) {
+  size_t start = out.size();
+  out.append(text);
+  for (char c : {'\0', '\r', '\n'}) {
+    char *p = out.data() + start, *end = out.data() + out.size();
+    while ((p = static_cast<char *>(std::memchr(p, c, end - p)))) *p++ = ' ';
+  }
+}
+
 std::string clean(std::string_view text) {
-  std::string t(text);
-  for (char &c : t)
-    if (c == '\0' || c == '\r' || c == '\n') c = ' ';
+  std::string t;
+  appendclean(t, text);
   return t;
 }
 
@@ -137,7 +145,7 @@ std::string Log::nextname() {
   return b;
 }
 
-Log::Stamp Log::stampof(std::time_t t) {
+const Log::Stamp &Log::stampof(std::time_t t) {
   if (t == last_) return cached_;
   std::tm tm;
   if (!localtime_r(&t, &tm)) fatal("the time " + std::to_string(t) + " has no date");
@@ -210,26 +218,36 @@ bool Log::put(std::string_view line) {
 }
 
 bool Log::write(std::string_view text) {
-  std::string t = clean(text);
-  if (reserved(t) || t.size() + 20 > kMaxLine) {
-    warn_("refused to log a line: " + std::string(reserved(t) ? "its first word is one the log "
-                                                               "keeps for its own lines"
-                                                             : "it is too long") +
-          ": " + t.substr(0, 200));
+  // Checked as it will be written: the first word once NUL, CR and LF are
+  // spaces is the log's third field.
+  clean_.clear();
+  appendclean(clean_, text);
+  std::string_view first(clean_.data(), std::min(clean_.find(' '), clean_.size()));
+  if (reserved(first) || clean_.size() + 21 > kMaxLine) {
+    warn_("refused to log a line: " + std::string(reserved(first) ? "its first word is one the "
+                                                                    "log keeps for its own lines"
+                                                                  : "it is too long") +
+          ": " + clean_.substr(0, 200));
     return false;
   }
-  Stamp s = stampof(clock_());
+  const Stamp &s = stampof(clock_());  // the cache a rotation renews
   stamp_ = s.text;
+  long offset = s.offset;
   if (rot_.daily && s.day != day_) {
+    std::string today = s.day;
     if (size_) rotate();
-    day_ = s.day;
+    day_ = today;
   }
   if (repoint_) point(name_);  // told when it failed; tried again at each line
-  if (s.offset != offset_) {
-    offset_ = s.offset;
+  if (offset != offset_) {
+    offset_ = offset;
     put(stamp_ + " " + zone() + "\n");
   }
-  bool ok = put(stamp_ + " " + t + "\n");
+  line_.assign(stamp_);
+  line_ += ' ';
+  line_ += clean_;
+  line_ += '\n';
+  bool ok = put(line_);
   if ((rot_.lines && count_ >= rot_.lines) || (rot_.size && body_ >= rot_.size)) rotate();
   return ok;
 }

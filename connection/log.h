@@ -48,7 +48,7 @@ class Log {
     std::string text, day;
     long offset = 0;
   };
-  Stamp stampof(std::time_t t);
+  const Stamp &stampof(std::time_t t);
   int create(const std::string &name);
   void open(const std::string &name);
   std::string point(const std::string &name);
@@ -73,6 +73,7 @@ class Log {
   std::time_t last_ = -1;
   Stamp cached_;
   std::string stamp_;
+  std::string clean_, line_;  // the line being written, kept for the next
   // Lines lost while the file could not take them.
   int64_t lost_ = 0;
   std::string lostfrom_, lostto_;

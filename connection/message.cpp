@@ -39,7 +39,9 @@ Message parse(std::string_view s) {
 }
 
 std::string_view nickof(std::string_view source) {
-  return source.substr(0, source.find_first_of("!@"));
+  size_t i = 0;
+  while (i < source.size() && source[i] != '!' && source[i] != '@') i++;
+  return source.substr(0, i);
 }
 
 bool same(std::string_view a, std::string_view b) {

@@ -44,19 +44,24 @@ Network::Network(std::string n, const std::vector<std::string> &channels) : nick
   }
 }
 
+char Network::fold(char c) const {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if ((rfc1459_ || strict_) && (c == '[' || c == ']' || c == '\\')) return c + 32;
+  if (rfc1459_ && c == '~') return '^';
+  return c;
+}
+
 std::string Network::fold(std::string_view s) const {
   std::string f(s);
-  bool rfc = casemapping_ == "rfc1459", strict = casemapping_ == "strict-rfc1459";
-  for (char &c : f) {
-    if (c >= 'A' && c <= 'Z') c += 32;
-    else if ((rfc || strict) && (c == '[' || c == ']' || c == '\\')) c += 32;
-    else if (rfc && c == '~') c = '^';
-  }
+  for (char &c : f) c = fold(c);
   return f;
 }
 
 bool Network::same(std::string_view a, std::string_view b) const {
-  return a.size() == b.size() && fold(a) == fold(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
 }
 
 bool Network::ischannel(std::string_view t) const {
@@ -91,12 +96,12 @@ void Network::seen(std::string_view source) {
   size_t bang = source.find('!'), at = source.find('@');
   if (bang == source.npos || at == source.npos || at < bang) return;
   std::string_view u = source.substr(bang + 1, at - bang - 1), h = source.substr(at + 1);
-  if (isme(source)) {
+  if (isme(source) && (user != u || host != h)) {
     user = u;
     host = h;
   }
   auto it = users_.find(fold(irc::nickof(source)));
-  if (it == users_.end()) return;
+  if (it == users_.end() || (it->second.user == u && it->second.host == h)) return;
   it->second.user = u;
   it->second.host = h;
 }
@@ -274,7 +279,8 @@ void Network::isupport(const Message &m) {
     size_t eq = t.find('=');
     std::string_view name = t.substr(0, eq), v = eq == t.npos ? "" : t.substr(eq + 1);
     if (name == "CASEMAPPING") {
-      casemapping_ = off ? "rfc1459" : std::string(v);
+      rfc1459_ = off || v == "rfc1459";
+      strict_ = !off && v == "strict-rfc1459";
       refold();
     } else if (name == "PREFIX" && v.starts_with('(') && v.find(')') != v.npos) {
       size_t close = v.find(')');
@@ -328,6 +334,8 @@ void Network::mark(std::string_view target, std::string_view ts) {
 void Network::received(const Message &m, std::time_t now) {
   std::string_view cmd = m.command;
   if (!m.source.empty()) seen(m.source);
+  // Most lines are messages, which change nothing else.
+  if (irc::same(cmd, "PRIVMSG") || irc::same(cmd, "NOTICE")) return;
   auto head = [&]() { return ":" + std::string(m.source) + " " + std::string(cmd); };
   if (cmd == "001" && m.n >= 1) {
     registered = true;

@@ -77,6 +77,7 @@ class Network {
     std::string target, timestamp;
   };
 
+  char fold(char c) const;
   std::string fold(std::string_view s) const;
   void refold();
   Channel *channel(std::string_view name);
@@ -103,7 +104,7 @@ class Network {
   std::unordered_map<std::string, std::string> keys_;  // asked for in a JOIN, by folded name
   size_t members_ = 0;
   size_t chanlimit_ = kMaxChannels;
-  std::string casemapping_ = "rfc1459";
+  bool rfc1459_ = true, strict_ = false;  // CASEMAPPING: rfc1459, strict-rfc1459, or ascii
   std::string prefixmodes_ = "ov", prefixsymbols_ = "@+";
   std::string listmodes_ = "beI", parammodes_ = "k", setparammodes_ = "l";
   std::string chantypes_ = "#&";

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "redact.h"
@@ -185,31 +186,45 @@ void Session::received(std::string_view line, Time now) {
   if (!lost_.empty()) return;
   while (line.starts_with(' ')) line.remove_prefix(1);
   if (line.empty()) return;
-  irc::Message raw = irc::parse(line);
-  std::string text;
-  if (raw.source.empty()) {
+  // Checked as it will be logged: a NUL or CR is a space there, and
+  // "NEXTLOG\0x" is a NEXTLOG line.
+  std::string cleaned;
+  if (std::memchr(line.data(), '\0', line.size()) || std::memchr(line.data(), '\r', line.size())) {
+    cleaned = line;
+    for (char &c : cleaned)
+      if (c == '\0' || c == '\r') c = ' ';
+    line = cleaned;
+  }
+  irc::Message m = irc::parse(line);
+  std::string sourced;
+  if (m.source.empty()) {
     // A line without a source comes from the server; logged without one,
     // it would read as the process's own.
-    std::string_view tags = line.substr(0, line.size() - raw.body.size());
-    text.append(tags);
-    if (!tags.empty() && !tags.ends_with(' ')) text += ' ';
-    text.append(":").append(net_.server).append(" ").append(raw.body);
-  } else {
-    text = line;
-    if (!named_) net_.server = raw.source;
+    std::string_view tags = line.substr(0, line.size() - m.body.size());
+    sourced.append(tags);
+    if (!tags.empty() && !tags.ends_with(' ')) sourced += ' ';
+    sourced.append(":").append(net_.server).append(" ").append(m.body);
+    line = sourced;
+    m = irc::parse(line);
+  } else if (!named_) {
+    net_.server = m.source;
     named_ = true;
   }
-  irc::Message m = irc::parse(text);
   if (same(m.command, "NEXTLOG")) {
-    link_.warn("dropped a NEXTLOG line from " + where_ + ": " + text.substr(0, 200));
+    link_.warn("dropped a NEXTLOG line from " + where_ + ": " + std::string(line.substr(0, 200)));
     return;
   }
   bool own = net_.isme(m.source);
   net_.received(m, std::time(nullptr));
-  link_.log(own ? redact(text) : text);
+  if (own) link_.log(redact(line));
+  else link_.log(line);
 
   std::string_view cmd = m.command;
-  if (same(cmd, "PING")) {
+  bool privmsg = same(cmd, "PRIVMSG");
+  if ((privmsg || same(cmd, "NOTICE")) && m.n >= 2) {
+    if (own) echoed(m);
+    else if (privmsg) ctcp(m);
+  } else if (same(cmd, "PING")) {
     write("PONG :" + std::string(m[m.n ? m.n - 1 : 0]));
   } else if (same(cmd, "PONG")) {
     pong(m);
@@ -238,10 +253,6 @@ void Session::received(std::string_view line, Time now) {
       offline = offline || net_.same(irc::nickof(n), login_.nick);
     });
     if (offline) regain();
-  } else if ((same(cmd, "PRIVMSG") || same(cmd, "NOTICE")) && m.n >= 2 && own) {
-    echoed(m);
-  } else if (same(cmd, "PRIVMSG") && m.n >= 2) {
-    ctcp(m);
   } else if ((same(cmd, "QUIT") || same(cmd, "NICK")) && regain_ && !own &&
              net_.same(irc::nickof(m.source), login_.nick)) {
     regain();

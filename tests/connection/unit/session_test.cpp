@@ -130,13 +130,17 @@ TEST_F(SessionTest, ReceivedLinesAlwaysHaveASource) {
                              ":real.server NOTICE * :named", ":real.server -!- forged note",
                              ":real.server PRIVMSG #bar :forged own line",
                              ":real.server NeXtLoG\tx"}));
-  // A line whose command is NEXTLOG, in any case and dress, is dropped.
-  for (std::string l : {"NEXTLOG missing", "nextlog .", "NextLog fifo", "  NEXTLOG x",
-                        ":evil!e@h NEXTLOG missing", "@time=1 :evil NEXTLOG missing",
-                        "@a=b NEXTLOG outq"})
+  // A line whose command is NEXTLOG, in any case and dress, is dropped;
+  // so is one that is such a line once its NUL or CR is a space.
+  using namespace std::string_literals;
+  for (std::string l : {"NEXTLOG missing"s, "nextlog ."s, "NextLog fifo"s, "  NEXTLOG x"s,
+                        ":evil!e@h NEXTLOG missing"s, "@time=1 :evil NEXTLOG missing"s,
+                        "@a=b NEXTLOG outq"s, "NEXTLOG\0authtok"s, "NEXTLOG\0\0x"s,
+                        "@time=1 nextlog\rauthtok"s})
     recv(l);
   EXPECT_EQ(wire.logged.size(), 7u);
-  EXPECT_EQ(wire.warned.size(), 7u);
+  EXPECT_EQ(wire.warned.size(), 10u);
+  EXPECT_EQ(wire.warned[7], "dropped a NEXTLOG line from irc.example.org:6697: :real.server NEXTLOG authtok");
   for (std::string l : {"PRIVMSG #a :NEXTLOG missing", "NEXTLOGS x", ":NEXTLOG PRIVMSG #a :x", ""})
     recv(l);
   EXPECT_EQ(wire.logged.size(), 10u);

@@ -1,2 +1,0 @@
-"""The connection process: one IRC network kept as a directory of logs and
-an out-queue (see deploy/CONNECTION.md)."""
