@@ -195,11 +195,11 @@ bool Log::append(std::string_view lines) {
 // A line into the file, and what was lost before it, once it can.
 bool Log::put(std::string_view line) {
   if (lost_) {
-    std::string note = stamp_ + " -!- " + std::to_string(lost_) + " lines were not logged, from " +
-                       lostfrom_ + " to " + lostto_ + ": " + errtext(losterr_) + "\n";
+    std::string lines = lost_ == 1 ? "1 line was" : std::to_string(lost_) + " lines were";
+    std::string note = stamp_ + " -!- " + lines + " not logged, from " + lostfrom_ + " to " +
+                       lostto_ + ": " + errtext(losterr_) + "\n";
     if (append(note)) {
-      warn_("the log " + name_ + " is written again: " + std::to_string(lost_) +
-            " lines were lost");
+      warn_("the log " + name_ + " is written again: " + lines + " lost");
       lost_ = 0;
     }
   }

@@ -92,11 +92,16 @@ void Session::quit() {
 void Session::write(std::string_view line) {
   if (sentlines_ == ackedlines_) answered_ = now_;
   link_.send(line);
-  link_.log(redact(line));
+  std::string shown = redact(line);
+  link_.log(shown);
   sent_ += line.size() + 2;
   sentlines_++;
-  if (!net_.registered) return;
   irc::Message m = irc::parse(line);
+  if (shown != line && m.n == 2 && m[0].find(',') != m[0].npos) {
+    if (hidden_.size() == kHiddenTexts) hidden_.pop_front();
+    hidden_.emplace_back(m[1], irc::parse(shown)[1]);
+  }
+  if (!net_.registered) return;
   if ((same(m.command, "PRIVMSG") || same(m.command, "NOTICE")) && m.n == 2 &&
       m[0].find(',') == m[0].npos && acked("echo-message"))
     echoes_.push_back({std::string(m[0]), sent_, sentlines_});
@@ -104,6 +109,16 @@ void Session::write(std::string_view line) {
   size_t coveredlines = echoes_.empty() ? ackedlines_ : std::max(ackedlines_, echoes_.back().lines);
   if (!pinging_ && (sent_ - covered > kWindow / 2 || sentlines_ - coveredlines >= kPingLines))
     ping();
+}
+
+// An own line as it may be logged: redacted, and the echo of a message
+// whose password was hidden hidden the same way, whichever target it names.
+std::string Session::logged(std::string_view line, const irc::Message &m) const {
+  std::string shown = redact(line);
+  if (shown != line || m.n != 2) return shown;
+  for (const auto &[text, hidden] : hidden_)
+    if (m[1] == text) return shown.substr(0, size_t(m[1].data() - line.data())) + hidden;
+  return shown;
 }
 
 // The echo of the oldest message still unanswered, to the same target, says
@@ -216,8 +231,7 @@ void Session::received(std::string_view line, Time now) {
   }
   bool own = net_.isme(m.source);
   net_.received(m, std::time(nullptr));
-  if (own) link_.log(redact(line));
-  else link_.log(line);
+  link_.log(own ? logged(line, m) : std::string(line));
 
   std::string_view cmd = m.command;
   bool privmsg = same(cmd, "PRIVMSG");

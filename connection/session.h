@@ -35,6 +35,9 @@ constexpr std::chrono::seconds kQuiet{90}, kAnswer{30};
 // the wanted nick is taken; the least time between two CTCP answers.
 constexpr int kNickTries = 10;
 constexpr std::chrono::seconds kIsonEvery{60}, kCtcpEvery{2};
+// How many messages to a list whose password was hidden are remembered
+// until their echoes come.
+constexpr size_t kHiddenTexts = 8;
 // The most of a server's CAP LS that is read.
 constexpr size_t kMaxCapLs = 64 << 10;
 
@@ -96,6 +99,7 @@ class Session {
   void ping();
   void stalled();
   void echoed(const irc::Message &m);
+  std::string logged(std::string_view line, const irc::Message &m) const;
   void pong(const irc::Message &m);
   void cap(const irc::Message &m);
   void request(const std::vector<std::string> &caps);
@@ -139,6 +143,10 @@ class Session {
     size_t at, lines;
   };
   std::deque<Echo> echoes_;
+  // Texts of messages whose password was hidden, and what was logged for
+  // them: the server echoes a message to a list to each target, and the
+  // copy to a channel of the list is no services message of its own.
+  std::deque<std::pair<std::string, std::string>> hidden_;
   bool blocked_ = false;  // a line waits for the window
   Time answered_{};       // the last acknowledgement, or the start of what is unacknowledged
   Time pinged_{}, heard_{};

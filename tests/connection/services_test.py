@@ -6,7 +6,6 @@ process's own messages."""
 
 import base64
 import os
-import re
 import unittest
 
 import ircd
@@ -74,13 +73,9 @@ class Services(peers.SharedServer, unittest.TestCase):
                              t.endswith('PRIVMSG NickServ :IDENTIFY ***')], texts)
             for form, password in zip(FORMS, passwords):
                 with self.subTest(form):
-                    holding = [t for t in texts if password in t]
-                    if ',#wicker' in form:
-                        # The channel's copy comes back as a message to the
-                        # channel alone, where everyone read the password.
-                        holding = [t for t in holding if not
-                                   re.match(r':wanda!\S+ PRIVMSG #wicker :', t)]
-                    self.assertEqual(holding, [])
+                    # The channel's copy of a list's message comes back as
+                    # a message to the channel alone: hidden all the same.
+                    self.assertEqual([t for t in texts if password in t], [])
                     self.assertNotIn(password, proc.err.text())
         finally:
             tree.close()

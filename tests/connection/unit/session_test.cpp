@@ -157,6 +157,22 @@ TEST_F(SessionTest, TheServersEchoOfAPasswordIsRedacted) {
                              ":otto!o@h PRIVMSG wanda :identify is not a password of ours"}));
 }
 
+// Sent to a list, a message to services comes back as one copy a target:
+// the channel's copy holds the password as much as the services' one.
+TEST_F(SessionTest, TheEchoToEachTargetOfAListIsRedacted) {
+  login.echo = true;
+  registered();
+  s->command("PRIVMSG NickServ,#bar :identify hunter2");
+  wire.logged.clear();
+  recv(":wanda!w@h PRIVMSG #bar :identify hunter2");
+  recv(":wanda!w@h PRIVMSG NickServ :identify hunter2");
+  recv(":wanda!w@h PRIVMSG #bar :identify hunter3");
+  EXPECT_EQ(wire.logged, (std::vector<std::string>{
+                             ":wanda!w@h PRIVMSG #bar :identify ***",
+                             ":wanda!w@h PRIVMSG NickServ :identify ***",
+                             ":wanda!w@h PRIVMSG #bar :identify hunter3"}));
+}
+
 // A taken nick: the wanted one with "_", then digits, cut to NICKLEN (9
 // until a server has told), at most 10 tries, then the connection goes.
 TEST_F(SessionTest, ATakenNickFallsBackWithinNicklen) {
